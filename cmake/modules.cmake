@@ -1,0 +1,30 @@
+# Each folder under src/ is one module: a static library of its *.cc files and, when tests are
+# built, one test executable of its *_test.cc files. Sources are picked up by pattern so that a
+# new unit needs no build edit.
+function(hn_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(sources)
+    add_library(hn_${name} STATIC ${sources})
+    target_include_directories(hn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(hn_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(hn_${name} INTERFACE)
+    target_include_directories(hn_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(hn_${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(HNCTL_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+    if(tests)
+      add_executable(${name}_test ${tests})
+      target_link_libraries(${name}_test PRIVATE hn_${name} ${ARG_TEST_DEPS} GTest::gtest_main)
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+                           PROPERTIES ENVIRONMENT "HNCTL_TEST_DATA=${PROJECT_SOURCE_DIR}/src/testing/data")
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing hnctl need. Run as root.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
+  googletest libgtest-dev
+  python3 curl jq
+)
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

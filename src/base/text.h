@@ -1,0 +1,25 @@
+// Small text helpers shared by every layer that formats what a user or a peer sees.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hn {
+
+/// `text` in double quotes, with quote, backslash and control characters escaped by a
+/// backslash, other non-printable characters as \x, \u or \U escapes, and printable UTF-8 kept.
+/// Used for option defaults in the usage text and for URLs in transport errors.
+std::string quoted(std::string_view text);
+
+/// The canonical form of an HTTP header name: first letter and every letter after "-" upper
+/// case, all other letters lower case. A name holding a space or a byte not allowed in header
+/// names is returned unchanged.
+std::string canonicalHeaderName(std::string_view name);
+
+/// `text` in lower case (ASCII letters only).
+std::string asciiLower(std::string_view text);
+
+/// Whether `a` and `b` are equal without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace hn

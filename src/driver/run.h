@@ -1,0 +1,34 @@
+// The run driver: options, process-wide settings and the three provisioning stages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "console/output.h"
+#include "http/http_client.h"
+
+namespace hn {
+
+/// Exit statuses of a run.
+enum ExitStatus : int {
+  kExitSuccess = 0,  // the run completed without a failure line (or the usage text was asked)
+  kExitFailure = 1,  // a failure line was printed
+  kExitUsage = 2,    // the command line was wrong
+};
+
+/// What a run talks to; tests pass their own.
+struct RunEnvironment {
+  Output& out;          // the step lines and the spinner
+  Output& err;          // usage text and option errors
+  HttpClient& httpClient;
+  Sleeper& sleeper;
+};
+
+/// Runs the tool with `args` (args[0] is the program path) and gives the exit status.
+int run(const std::vector<std::string>& args, RunEnvironment& env);
+
+/// The process entry: real standard streams, the process's HTTP client, real sleeps.
+int runMain(int argc, char** argv);
+
+}  // namespace hn
