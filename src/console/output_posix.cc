@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/output.h"
+
+namespace hn {
+
+StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+void StandardOutput::write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a closed pipe: nothing more can be shown
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace hn
