@@ -29,6 +29,13 @@ class StandardOutput final : public Output {
   bool terminal_;
 };
 
+/// The process's standard error: the usage text and option errors.
+class StandardError final : public Output {
+ public:
+  void write(std::string_view bytes) override;
+  bool isTerminal() const override { return false; }
+};
+
 /// Collects everything written, for tests.
 class StringOutput final : public Output {
  public:
