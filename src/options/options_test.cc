@@ -1,0 +1,196 @@
+#include "options/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hn {
+namespace {
+
+constexpr char kProgram[] = "C:\\Tools\\hnctl.exe";
+
+constexpr char kUsage[] =
+    "Usage of C:\\Tools\\hnctl.exe:\n"
+    "  -hm-group string\n"
+    "    \tlimit Gateway admins to group (default \"admin\")\n"
+    "  -hm-pass string\n"
+    "    \tthe Harnwell password\n"
+    "  -hm-rotate-key string\n"
+    "    \twith rotate Auth Key (default \"true\")\n"
+    "  -hm-url string\n"
+    "    \tthe Harnwell url\n"
+    "  -hm-user-name string\n"
+    "    \tthe Harnwell user name\n"
+    "  -qvn-admin-access-id string\n"
+    "    \tthe Quorvane admin access id\n"
+    "  -qvn-admin-access-key string\n"
+    "    \tthe Quorvane admin access key\n"
+    "  -qvn-am-name string\n"
+    "    \tthe auth method name (default \"SSO\")\n"
+    "  -qvn-key-name string\n"
+    "    \tthe Quorvane default encryption key name\n"
+    "  -qvn-role-name string\n"
+    "    \tthe role name (default \"SSO\")\n";
+
+std::vector<std::string> commandLine(std::vector<std::string> options) {
+  options.insert(options.begin(), kProgram);
+  return options;
+}
+
+TEST(UsageText, ListsEveryOptionSortedWithNonEmptyDefaults) {
+  EXPECT_EQ(usageText(kProgram), kUsage);
+}
+
+struct AcceptedCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::function<void(Options&)> expect;  // applied to the defaults
+};
+
+TEST(ParseOptions, AcceptedCommandLines) {
+  const std::vector<AcceptedCase> cases = {
+      {"nothing given keeps the defaults", {}, [](Options&) {}},
+      {"one or two dashes, joined or separate values",
+       {"-hm-user-name", "bob", "--hm-pass=pw", "--hm-url", "https://hm/", "-qvn-key-name=k"},
+       [](Options& o) {
+         o.hmUserName = "bob", o.hmPass = "pw", o.hmUrl = "https://hm/", o.qvnKeyName = "k";
+       }},
+      {"every option can be set",
+       {"-qvn-admin-access-id=id", "-qvn-admin-access-key=key", "-qvn-am-name=am",
+        "-qvn-role-name=role", "-hm-group=g", "-hm-rotate-key=false"},
+       [](Options& o) {
+         o.qvnAdminAccessId = "id", o.qvnAdminAccessKey = "key", o.qvnAmName = "am",
+         o.qvnRoleName = "role", o.hmGroup = "g", o.hmRotateKey = "false";
+       }},
+      {"the next argument is the value whatever it looks like",
+       {"-hm-user-name", "-hm-pass", "-hm-url", "--", "-hm-group", "-h"},
+       [](Options& o) { o.hmUserName = "-hm-pass", o.hmUrl = "--", o.hmGroup = "-h"; }},
+      {"only the first '=' separates name and value",
+       {"-hm-pass==a=b", "-hm-url=https://hm/?x=1"},
+       [](Options& o) { o.hmPass = "=a=b", o.hmUrl = "https://hm/?x=1"; }},
+      {"an explicitly empty value replaces a default",
+       {"-qvn-am-name=", "--hm-group="},
+       [](Options& o) { o.qvnAmName = "", o.hmGroup = ""; }},
+      {"an empty next argument is a value", {"-hm-group", ""}, [](Options& o) { o.hmGroup = ""; }},
+      {"the last value wins",
+       {"-hm-url=a", "--hm-url", "b", "-hm-url=c"},
+       [](Options& o) { o.hmUrl = "c"; }},
+      {"values are kept as typed",
+       {"-hm-user-name=  Bob  ", "-hm-rotate-key=TRUE"},
+       [](Options& o) { o.hmUserName = "  Bob  ", o.hmRotateKey = "TRUE"; }},
+      {"a positional argument stops reading", {"run", "-hm-url=u"}, [](Options&) {}},
+      {"a positional argument after a value stops reading, even before an unknown option",
+       {"-hm-url", "u", "rest", "-bogus"},
+       [](Options& o) { o.hmUrl = "u"; }},
+      {"a lone dash stops reading",
+       {"-hm-pass=p", "-", "-hm-url=u"},
+       [](Options& o) { o.hmPass = "p"; }},
+      {"an empty argument stops reading", {"", "-bogus"}, [](Options&) {}},
+      {"a double dash is consumed and stops reading",
+       {"-hm-pass=p", "--", "-bogus", "---"},
+       [](Options& o) { o.hmPass = "p"; }},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto parsed = parseOptions(commandLine(c.args));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().errorText;
+    Options expected;
+    c.expect(expected);
+    EXPECT_EQ(*parsed, expected);
+  }
+}
+
+struct StopCase {
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string firstLine;  // empty: the usage text alone
+};
+
+TEST(ParseOptions, StopsWithStatusAndStandardErrorBytes) {
+  const std::vector<StopCase> cases = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-help=yes"}, 0, ""},
+      {{"--h", "-bogus"}, 0, ""},
+      {{"-hm-url=u", "-h", "rest"}, 0, ""},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"--bogus=secret"}, 2, "flag provided but not defined: -bogus"},
+      {{"-HM-URL=u"}, 2, "flag provided but not defined: -HM-URL"},
+      {{"-bogus", "-h"}, 2, "flag provided but not defined: -bogus"},
+      {{"-hm-url"}, 2, "flag needs an argument: -hm-url"},
+      {{"-hm-user-name", "bob", "--hm-pass"}, 2, "flag needs an argument: -hm-pass"},
+      {{"---hm-url=u"}, 2, "bad flag syntax: ---hm-url=u"},
+      {{"---"}, 2, "bad flag syntax: ---"},
+      {{"-=x"}, 2, "bad flag syntax: -=x"},
+      {{"--=x"}, 2, "bad flag syntax: --=x"},
+      {{"-hm-url=u", "-="}, 2, "bad flag syntax: -="},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parseOptions(commandLine(c.args));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().exitStatus, c.exitStatus);
+    const std::string expected = c.firstLine.empty() ? kUsage : c.firstLine + "\n" + kUsage;
+    EXPECT_EQ(parsed.error().errorText, expected);
+  }
+}
+
+TEST(ParseOptions, UsageNamesTheProgramPathAsStarted) {
+  const auto parsed = parseOptions({"./bin/hnctl", "-nope"});
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_TRUE(parsed.error().errorText.starts_with(
+      "flag provided but not defined: -nope\nUsage of ./bin/hnctl:\n  -hm-group string\n"))
+      << parsed.error().errorText;
+}
+
+TEST(ParseOptions, EmptyArgumentVectorGivesDefaults) {
+  const auto parsed = parseOptions({});
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(*parsed, Options{});
+}
+
+Options allMandatorySet() {
+  Options options;
+  options.hmUserName = "u", options.hmPass = "p", options.hmUrl = "https://hm";
+  options.qvnAdminAccessId = "id", options.qvnAdminAccessKey = "key";
+  return options;
+}
+
+TEST(FirstMissingMandatory, ReportsOnlyTheFirstEmptyInOrder) {
+  EXPECT_EQ(firstMissingMandatory(allMandatorySet()), std::nullopt);
+  EXPECT_EQ(firstMissingMandatory(Options{}), "missing hm-user-name");
+
+  // Clearing from the back, each step reveals the next earlier option.
+  const std::vector<std::pair<std::string Options::*, std::string>> order = {
+      {&Options::qvnAdminAccessKey, "missing admin-access-key"},
+      {&Options::qvnAdminAccessId, "missing admin-access-id"},
+      {&Options::hmUrl, "missing hm-url"},
+      {&Options::hmPass, "missing hm-pass"},
+      {&Options::hmUserName, "missing hm-user-name"},
+  };
+  Options options = allMandatorySet();
+  for (const auto& [field, line] : order) {
+    options.*field = "";
+    EXPECT_EQ(firstMissingMandatory(options), line);
+  }
+}
+
+TEST(FirstMissingMandatory, OptionalOptionsMayBeEmpty) {
+  Options options = allMandatorySet();
+  options.qvnAmName = options.qvnRoleName = options.qvnKeyName = "";
+  options.hmGroup = options.hmRotateKey = "";
+  EXPECT_EQ(firstMissingMandatory(options), std::nullopt);
+}
+
+TEST(FirstMissingMandatory, ExplicitlyEmptyPasswordIsMissing) {
+  const auto parsed =
+      parseOptions(commandLine({"-hm-user-name=u", "-hm-pass=", "-hm-url=h",
+                                "-qvn-admin-access-id=i", "-qvn-admin-access-key=k"}));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(firstMissingMandatory(*parsed), "missing hm-pass");
+}
+
+}  // namespace
+}  // namespace hn
