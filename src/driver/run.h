@@ -19,10 +19,11 @@ enum ExitStatus : int {
 
 /// What a run talks to; tests pass their own.
 struct RunEnvironment {
-  Output& out;          // the step lines and the spinner
-  Output& err;          // usage text and option errors
+  Output& out;  // the step lines and the spinner
+  Output& err;  // usage text and option errors
   HttpClient& httpClient;
   Sleeper& sleeper;
+  std::string term;  // the TERM environment variable, for the spinner's colours
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.

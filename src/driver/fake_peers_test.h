@@ -1,0 +1,44 @@
+// A scripted appliance with its hosted vault services for run tests: every exchange of a
+// complete provisioning has a default reply, and a test replaces the ones it is about.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "testing/test_server.h"
+
+namespace hn::testing {
+
+class FakePeers {
+ public:
+  using Route = std::function<CannedReply(const RecordedRequest&, int call)>;
+
+  FakePeers();
+
+  /// Replaces the reply to "METHOD /path" (query ignored); `call` counts from 1 per route.
+  void on(const std::string& route, Route reply);
+  void on(const std::string& route, CannedReply reply);
+
+  std::string url() const { return server_->baseUrl(); }
+  std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  /// The requests to "METHOD /path" (query ignored), in order.
+  std::vector<RecordedRequest> requestsTo(const std::string& route) const;
+
+ private:
+  CannedReply answer(const RecordedRequest& request);
+
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, int> calls_;
+  std::unique_ptr<TestServer> server_;
+};
+
+/// A JSON reply with the given status.
+CannedReply jsonReply(int status, std::string body, std::string reason = "");
+
+/// "METHOD /path" of a request, without its query.
+std::string routeOf(const RecordedRequest& request);
+
+}  // namespace hn::testing

@@ -1,0 +1,283 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "driver/fake_peers_test.h"
+
+namespace hn {
+namespace {
+
+using testing::CannedReply;
+using testing::FakePeers;
+using testing::jsonReply;
+using testing::RecordedRequest;
+
+class NoSleep final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::milliseconds) override {}
+};
+
+// The restart spinner draws frames on its own clock; the lines are what the tests look at.
+std::string withoutSpinner(const std::string& text) {
+  static const std::regex frames(R"(\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r)");
+  return std::regex_replace(text, frames, "");
+}
+
+struct RunOutcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunOutcome runWith(std::vector<std::string> extra, bool mandatory = true) {
+    std::vector<std::string> args = {"hnctl"};
+    if (mandatory) {
+      args.insert(args.end(), {"-hm-user-name", "admin", "-hm-pass", "hm-pass-secret", "-hm-url",
+                               peers.url() + urlSuffix, "-qvn-admin-access-id", "p-admin",
+                               "-qvn-admin-access-key", "admin-key-secret"});
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    StringOutput out;
+    StringOutput err;
+    HttpClient client(testing::testHttpSettings());
+    NoSleep sleeper;
+    RunEnvironment env{out, err, client, sleeper, "dumb"};
+    const int status = run(args, env);
+    return {status, withoutSpinner(out.text()), err.text()};
+  }
+
+  FakePeers peers;
+  std::string urlSuffix;
+};
+
+constexpr const char* kApplianceLines =
+    "got harnwell token, \n"
+    "rotate Auth Key \n"
+    "successfully list Auth Key \n";
+
+constexpr const char* kVaultLines =
+    "successfully got quorvane token \n"
+    "successfully create new JWT auth method with access-id  p-sso\n"
+    "successfully create role  SSO\n"
+    "successfully create association role auth method  SSO p-sso\n"
+    "successfully create association role auth method  admin p-sso\n";
+
+constexpr const char* kHandOverLines =
+    "successfully got Gateway-admin new api-key  p-gw\n"
+    "successfully create a gateway connection  c1\n"
+    "successfully create a gateway configuration  cf1\n"
+    "restarting Harnwell\n"
+    "successfully restart  \xF0\x9F\x91\x8D\n";
+
+std::string lines(std::initializer_list<std::string_view> parts) {
+  std::string all;
+  for (auto part : parts) all += part;
+  return all;
+}
+
+TEST_F(RunTest, CompleteRunPrintsEveryStepInOrder) {
+  const RunOutcome outcome = runWith({"-qvn-key-name", "k1"});
+  EXPECT_EQ(outcome.out, lines({kApplianceLines, kVaultLines, kHandOverLines,
+                                "successfully create protection key k1\n"
+                                "successfully set default zero-knowledge protection key \n"
+                                "successfully set gateway url \n"
+                                "successfully set access permissions for gateway admin group \n"}));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, kExitSuccess);
+
+  const auto general = peers.requestsTo("PUT /quorvane-console/config/general");
+  ASSERT_EQ(general.size(), 1u);
+  EXPECT_NE(general[0].body.find("\"gw_cluster_url\":\"" + peers.url() + "/quorvane\""),
+            std::string::npos);
+  // Each vault token goes where it belongs: the second sign-in is the gateway administrator's.
+  const auto signIns = peers.requestsTo("POST /quorvane-api/v2/auth");
+  ASSERT_EQ(signIns.size(), 2u);
+  EXPECT_NE(signIns[1].body.find("\"access-key\":\"gw-key-secret\""), std::string::npos);
+}
+
+TEST_F(RunTest, SecretsNeverReachTheConsole) {
+  peers.on("POST /api/v1/auth/tokens/", jsonReply(201, R"({"jwt":"hm-jwt-secret"})"));
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
+    const RunOutcome outcome = runWith(extra);
+    for (const char* secret : {"hm-jwt-secret", "hm-pass-secret", "admin-key-secret"}) {
+      EXPECT_EQ(outcome.out.find(secret), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.err.find(secret), std::string::npos) << outcome.err;
+    }
+  }
+}
+
+TEST_F(RunTest, EmptyAuthMethodNameSkipsSingleSignOn) {
+  const RunOutcome outcome = runWith({"-qvn-am-name="});
+  EXPECT_EQ(outcome.out, lines({kApplianceLines, "successfully got quorvane token \n",
+                                kHandOverLines, "successfully set gateway url \n",
+                                "successfully set access permissions for gateway admin group \n"}));
+  EXPECT_TRUE(peers.requestsTo("POST /quorvane-api/v2/create-auth-method-oauth2").empty());
+  const auto patch = peers.requestsTo("PATCH /api/v1/configs/quorvane");
+  ASSERT_EQ(patch.size(), 1u);
+  EXPECT_EQ(patch[0].body, R"({"gateway_connection_id":"c1","sso_access_id":""})");
+  const auto allowed = peers.requestsTo("POST /quorvane-console/config/allowed_access");
+  ASSERT_EQ(allowed.size(), 1u);
+  EXPECT_NE(allowed[0].body.find(R"("access_id":"")"), std::string::npos);
+}
+
+TEST_F(RunTest, TrailingSlashDoublesOnlyTheVaultApiSlash) {
+  urlSuffix = "/";
+  const RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
+  bool sawVaultCall = false;
+  for (const RecordedRequest& request : peers.requests()) {
+    if (request.target.find("quorvane-api/v2/auth") != std::string::npos) {
+      EXPECT_EQ(request.target, "//quorvane-api/v2/auth");
+      sawVaultCall = true;
+    } else {
+      EXPECT_EQ(request.target.rfind("//", 0), std::string::npos) << request.target;
+    }
+  }
+  EXPECT_TRUE(sawVaultCall);
+  const auto general = peers.requestsTo("PUT /quorvane-console/config/general");
+  ASSERT_EQ(general.size(), 1u);
+  EXPECT_NE(general[0].body.find(peers.url() + "/quorvane\""), std::string::npos);
+}
+
+struct StageFailure {
+  const char* name;
+  const char* route;
+  CannedReply reply;
+  std::string expectedTail;  // the lines after the last success line
+  const char* lastSuccessLine;
+};
+
+class StageFailureTest : public RunTest, public ::testing::WithParamInterface<StageFailure> {};
+
+TEST_P(StageFailureTest, PrintsItsLineAndEndsTheRun) {
+  const StageFailure& failure = GetParam();
+  peers.on(failure.route, failure.reply);
+  const RunOutcome outcome = runWith({"-qvn-key-name", "k1"});
+  const std::size_t at = outcome.out.find(failure.lastSuccessLine);
+  ASSERT_NE(at, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.substr(at + std::string(failure.lastSuccessLine).size()),
+            failure.expectedTail);
+  EXPECT_EQ(outcome.status, kExitFailure);
+}
+
+const std::string kBoom = R"({"error":"boom"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageFailureTest,
+    ::testing::Values(
+        StageFailure{"SignIn", "POST /api/v1/auth/tokens/", jsonReply(401, kBoom),
+                     "fail to authenticate hm error: Unexpected StatusCode 401, " + kBoom + "\n",
+                     ""},
+        StageFailure{"Rotation", "POST /api/v1/auth/rotate-auth-key", jsonReply(200, ""),
+                     "fail to rotate key: hm error: Unexpected StatusCode 200, \n",
+                     "got harnwell token, \n"},
+        StageFailure{"Listing", "GET /api/v1/auth/auth-key", jsonReply(500, kBoom),
+                     "fail to list keys: hm error: Unexpected StatusCode 500, " + kBoom + "\n",
+                     "rotate Auth Key \n"},
+        StageFailure{"NoKey", "GET /api/v1/auth/auth-key", jsonReply(200, R"({"total":0})"),
+                     "Got more then one key from hm\n", "rotate Auth Key \n"},
+        StageFailure{"TwoKeys", "GET /api/v1/auth/auth-key", jsonReply(200, R"({"total":2})"),
+                     "Got more then one key from hm\n", "rotate Auth Key \n"},
+        StageFailure{"KeyListedButMissing", "GET /api/v1/auth/auth-key",
+                     jsonReply(200, R"({"total":1})"),
+                     "fail to create new auth method Error: the appliance listed one auth key "
+                     "but sent none\n",
+                     "successfully got quorvane token \n"},
+        StageFailure{"VaultSignIn", "POST /quorvane-api/v2/auth", jsonReply(401, ""),
+                     "fail to get quorvane token error: authentication failed: \n",
+                     "successfully list Auth Key \n"},
+        StageFailure{"RoleCreation", "POST /quorvane-api/v2/create-role", jsonReply(500, kBoom),
+                     "can't create Role: " + kBoom + "\n",
+                     "successfully create new JWT auth method with access-id  p-sso\n"},
+        StageFailure{
+            "GatewayAdminLookup", "POST /quorvane-api/v2/get-auth-method", jsonReply(404, kBoom),
+            "fail to get Gateway-Admin auth method error: can't gat auth method: " + kBoom + "\n",
+            "admin p-sso\n"},
+        StageFailure{
+            "KeyReset", "PUT /quorvane-console/api/auth-method", jsonReply(500, kBoom),
+            "fail to reset Gateway-admin error: Unexpected StatusCode 500, " + kBoom + "\n",
+            "admin p-sso\n"},
+        StageFailure{"GatewayConfig", "PATCH /api/v1/configs/quorvane", jsonReply(500, kBoom),
+                     "fail to create gateway configuration error: Unexpected StatusCode 500, " +
+                         kBoom + "\n",
+                     "successfully create a gateway connection  c1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, RefusedAdminAssociationEndsTheRun) {
+  peers.on("POST /quorvane-api/v2/assoc-role-am", [](const RecordedRequest&, int call) {
+    return call == 1 ? jsonReply(200, "{}") : jsonReply(404, R"({"error":"no role admin"})");
+  });
+  const RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.out, lines({kApplianceLines,
+                                "successfully got quorvane token \n"
+                                "successfully create new JWT auth method with access-id  p-sso\n"
+                                "successfully create role  SSO\n"
+                                "successfully create association role auth method  SSO p-sso\n"
+                                "fail to create role error: can't create association: "
+                                "{\"error\":\"no role admin\"}\n"}));
+  EXPECT_EQ(outcome.status, kExitFailure);
+}
+
+TEST_F(RunTest, NoRotationUnlessExactlyTrue) {
+  const RunOutcome outcome = runWith({"-hm-rotate-key", "True", "-qvn-am-name="});
+  EXPECT_TRUE(peers.requestsTo("POST /api/v1/auth/rotate-auth-key").empty());
+  EXPECT_EQ(outcome.out.rfind("got harnwell token, \nsuccessfully list Auth Key \n", 0), 0u);
+}
+
+TEST_F(RunTest, StepsAfterTheRestartAreAllAttempted) {
+  peers.on("POST /api/v1/system/services/restart", jsonReply(500, ""));
+  peers.on("POST /quorvane-api/v2/auth", [](const RecordedRequest&, int call) {
+    return call == 1 ? jsonReply(200, R"({"token":"t-admin"})") : jsonReply(401, "");
+  });
+  peers.on("POST /quorvane-console/api/item/key", jsonReply(500, "{}"));
+  const RunOutcome outcome = runWith({"-qvn-key-name", "k1"});
+  const std::string tail = outcome.out.substr(outcome.out.find("restarting Harnwell\n"));
+  EXPECT_EQ(tail,
+            "restarting Harnwell\n"
+            "fail to restart Harnwell  Unexpected StatusCode 500, \n"
+            "fail to get gateway admin quorvane token  authentication failed: \n"
+            "fail to create protection key  k1 Unexpected StatusCode 500, {}\n"
+            "successfully set gateway url \n"
+            "successfully set access permissions for gateway admin group \n");
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_TRUE(peers.requestsTo("PUT /quorvane-console/config/default").empty());
+  // The calls after a failed gateway sign-in carry the empty token.
+  const auto general = peers.requestsTo("GET /quorvane-console/config/general");
+  ASSERT_EQ(general.size(), 1u);
+  EXPECT_EQ(general[0].header("Authorization"), "Bearer ");
+}
+
+TEST_F(RunTest, EmptyGroupEndsAfterTheGatewayUrl) {
+  const RunOutcome outcome = runWith({"-hm-group="});
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - 30), "successfully set gateway url \n");
+  EXPECT_TRUE(peers.requestsTo("POST /quorvane-console/config/allowed_access").empty());
+  EXPECT_EQ(outcome.status, kExitSuccess);
+}
+
+TEST_F(RunTest, CommandLineMistakes) {
+  RunOutcome outcome = runWith({}, false);
+  EXPECT_EQ(outcome.out, "missing hm-user-name\n");
+  EXPECT_EQ(outcome.status, kExitUsage);
+
+  outcome = runWith({"-hm-pass="});
+  EXPECT_EQ(outcome.out, "missing hm-pass\n");
+  EXPECT_EQ(outcome.status, kExitUsage);
+
+  outcome = runWith({"-bogus"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("flag provided but not defined: -bogus\nUsage of hnctl:\n", 0), 0u);
+  EXPECT_EQ(outcome.status, kExitUsage);
+
+  outcome = runWith({"-h"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("Usage of hnctl:\n", 0), 0u);
+  EXPECT_EQ(outcome.status, kExitSuccess);
+  EXPECT_TRUE(peers.requests().empty());
+}
+
+}  // namespace
+}  // namespace hn
