@@ -2,8 +2,10 @@
 // recording every request they read and answering through a handler.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,12 @@ struct RecordedRequest {
 struct CannedReply {
   int status = 200;
   std::string reason = "OK";  // sent as given on the status line
-  HeaderList headers;         // Content-Length is added unless present
+  HeaderList headers;         // Content-Length is added unless present (or Transfer-Encoding is)
   std::string body;
+  std::chrono::milliseconds delay{0};  // waited before anything of the reply is written
+  /// When set, these bytes are written instead of the reply above, verbatim, and the connection
+  /// is closed: truncated bodies, interim 1xx replies, bad encodings, bare closes.
+  std::optional<std::string> raw;
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
@@ -35,7 +41,16 @@ using Handler = std::function<CannedReply(const RecordedRequest&)>;
 class TestServer {
  public:
   enum class Scheme { kHttps, kHttp };
-  explicit TestServer(Handler handler, Scheme scheme = Scheme::kHttps);
+  /// The certificate an https server presents; all but kUntrustedCa are signed by the test CA.
+  enum class Certificate {
+    kLocalhost,    // DNS localhost and IP 127.0.0.1
+    kOtherHost,    // another host name only
+    kExpired,      // localhost, expired long ago
+    kUntrustedCa,  // localhost, signed by a CA that no test trusts
+  };
+  /// Starts listening at once; aborts the test process if the server cannot start.
+  explicit TestServer(Handler handler, Scheme scheme = Scheme::kHttps,
+                      Certificate certificate = Certificate::kLocalhost);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -43,6 +58,7 @@ class TestServer {
   /// "https://localhost:PORT" (or http), without a trailing "/".
   std::string baseUrl() const;
   int port() const;
+  /// Every request read so far, in arrival order; a request is recorded before it is answered.
   std::vector<RecordedRequest> requests() const;
   int connectionsAccepted() const;
 
