@@ -1,0 +1,168 @@
+// The vault identity and access operations of QuorvaneConn.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/mask.h"
+#include "json/writer.h"
+#include "quorvane/quorvane_conn.h"
+#include "vaultclient/api_v2.h"
+
+namespace hn {
+namespace {
+
+constexpr int kConflict = 409;
+
+// The cause of a failed vault call as it goes into an error text: the reply body for a failure
+// that concerns a reply (secrets masked, since it is printed), otherwise the error's own text.
+std::string causeText(const vault::CallError& failure) {
+  if (const vault::GenericOpenAPIError* generic = failure.genericError()) {
+    return json::maskSecrets(generic->Body());
+  }
+  return failure.text();
+}
+
+// Only a failure that came with a reply can be a conflict.
+bool isConflict(const vault::CallError& failure) {
+  return failure.status() == kConflict;
+}
+
+std::string base64(std::string_view bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group <<= 8;
+      if (k < count) group |= static_cast<unsigned char>(bytes[i + k]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+void writeIfNotEmpty(json::Writer& out, std::string_view key, const std::string& value) {
+  if (!value.empty()) out.key(key).string(value);
+}
+
+// The key-set document {"keys":[{...}]}, empty members left out.
+std::string keySetJson(const PublicKeyJwkS& key) {
+  json::Writer out;
+  out.beginObject().key("keys").beginArray().beginObject();
+  writeIfNotEmpty(out, "crv", key.Crv);
+  writeIfNotEmpty(out, "kty", key.Kty);
+  writeIfNotEmpty(out, "x", key.X);
+  writeIfNotEmpty(out, "y", key.Y);
+  out.endObject().endArray().endObject();
+  return out.take();
+}
+
+// Whether an existing auth method of the wanted name can stand in for the one to be created.
+bool isUsableOAuth2Method(const vault::AuthMethod& method) {
+  if (method.GetAuthMethodAccessId().empty() || !method.AccessInfo) return false;
+  const auto& rules = method.AccessInfo->Oauth2AccessRules;
+  return rules && rules->JwksJsonData && rules->UniqueIdentifier;
+}
+
+}  // namespace
+
+Result<std::string> QuorvaneConn::GetTokenAccKeyV2(std::string_view accessId,
+                                                   std::string_view accessKey) {
+  vault::Auth auth = vault::NewAuthWithDefaults();
+  auth.AccessId = std::string(accessId);
+  auth.AccessKey = std::string(accessKey);
+  auto reply = vault::ApiAuthRequest{{{}, RestApi, &auth}}.Execute();
+  if (!reply) return Error{"authentication failed: " + causeText(reply.error())};
+  return reply->model.GetToken();
+}
+
+Result<std::string> QuorvaneConn::CreateNewAuthJwtAuth(std::string_view token,
+                                                       std::string_view name,
+                                                       const PublicKeyJwkS& keySet) {
+  vault::CreateAuthMethodOAuth2 create;
+  create.Name = std::string(name);
+  create.Token = std::string(token);
+  create.Json = true;
+  create.JwksJsonData = base64(keySetJson(keySet));
+  create.UniqueIdentifier = "sub";
+  auto created = vault::ApiCreateAuthMethodOAuth2Request{{{}, RestApi, &create}}.Execute();
+  if (created) {
+    if (!created->model.AccessId) return Error{"can't create auth method"};
+    return *created->model.AccessId;
+  }
+  if (isConflict(created.error())) {
+    vault::GetAuthMethod lookup;
+    lookup.Name = std::string(name);
+    lookup.Token = std::string(token);
+    auto existing = vault::ApiGetAuthMethodRequest{{{}, RestApi, &lookup}}.Execute();
+    if (existing && isUsableOAuth2Method(existing->model)) {
+      return existing->model.GetAuthMethodAccessId();
+    }
+  }
+  return Error{"can't create auth method: " + causeText(created.error())};
+}
+
+Status<> QuorvaneConn::CreateNewRole(std::string_view token, std::string_view name) {
+  vault::CreateRole role;
+  role.Name = std::string(name);
+  role.Token = std::string(token);
+  auto created = vault::ApiCreateRoleRequest{{{}, RestApi, &role}}.Execute();
+  if (!created && !isConflict(created.error())) {
+    return Error{"can't create Role: " + causeText(created.error())};
+  }
+  vault::SetRoleRule rule;
+  rule.Capability = std::vector<std::string>{"create", "read", "update", "delete", "list"};
+  rule.Path = "/*";
+  rule.RoleName = std::string(name);
+  rule.RuleType = "item-rule";
+  rule.Token = std::string(token);
+  auto set = vault::ApiSetRoleRuleRequest{{{}, RestApi, &rule}}.Execute();
+  if (!set) return Error{"can't set rules: " + causeText(set.error())};
+  return Ok;
+}
+
+Status<> QuorvaneConn::AssocAmRole(std::string_view token, std::string_view name,
+                                   std::string_view roleName,
+                                   const std::map<std::string, std::string>* subClaims) {
+  vault::AssocRoleAuthMethod assoc;
+  assoc.AmName = std::string(name);
+  assoc.RoleName = std::string(roleName);
+  assoc.CaseSensitive = "true";
+  if (subClaims != nullptr) assoc.SubClaims = *subClaims;
+  assoc.Token = std::string(token);
+  auto made = vault::ApiAssocRoleAuthMethodRequest{{{}, RestApi, &assoc}}.Execute();
+  if (!made && !isConflict(made.error())) {
+    return Error{"can't create association: " + causeText(made.error())};
+  }
+  return Ok;
+}
+
+Result<std::string> QuorvaneConn::GetAccessId(std::string_view token, std::string_view name) {
+  vault::GetAuthMethod lookup;
+  lookup.Name = std::string(name);
+  lookup.Token = std::string(token);
+  auto found = vault::ApiGetAuthMethodRequest{{{}, RestApi, &lookup}}.Execute();
+  if (!found) return Error{"can't gat auth method: " + causeText(found.error())};
+  if (!found->model.AuthMethodAccessId) return Error{"can't gat auth method"};
+  return *found->model.AuthMethodAccessId;
+}
+
+Result<vault::Item> QuorvaneConn::DescribeItem(std::string_view itemName, std::string_view token) {
+  vault::DescribeItem describe;
+  describe.Name = std::string(itemName);
+  describe.Token = std::string(token);
+  auto described = vault::ApiDescribeItemRequest{{{}, RestApi, &describe}}.Execute();
+  if (!described) {
+    return Error{"can't describe item: " + std::string(itemName) +
+                 " Error: " + causeText(described.error())};
+  }
+  return std::move(described->model);
+}
+
+}  // namespace hn
