@@ -8,10 +8,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hn::json {
 
+/// Builds one JSON text; it never fails, and keys and values must be paired by the caller.
 class Writer {
  public:
   Writer& beginObject();
