@@ -1,0 +1,252 @@
+// The JSON reader behind every reply decoder: parsing any bytes, and reading every member of
+// the document with every kind of field, against an oracle built from the member's JSON type.
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "check.h"
+#include "json/reader.h"
+
+namespace {
+
+using hn::json::ObjectReader;
+using hn::json::Value;
+
+constexpr int kMaxDepth = 4;
+constexpr std::size_t kMaxMembers = 16;
+
+bool absent(const Value* value) {
+  return value == nullptr || value->is_null();
+}
+
+// The integer a JSON number stands for when its text has no fraction or exponent and it fits.
+template <class Int>
+std::optional<Int> integerOf(const Value& value) {
+  if (!value.is_number()) return std::nullopt;
+  const std::string text = value.dump();
+  Int number{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+template <class Element>
+std::optional<std::vector<Element>> listOf(
+    const Value& value, const std::function<std::optional<Element>(const Value&)>& element) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<Element> out;
+  for (const Value& item : value) {
+    if (item.is_null()) {
+      out.emplace_back();
+    } else if (auto read = element(item)) {
+      out.push_back(*read);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> stringOf(const Value& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// Reads `key` into a field that starts as `sentinel` and checks the outcome: a missing or null
+// member leaves the field alone; a member `expected` accepts fills it with what `expected` gives;
+// any other member fails the reader, names the member, leaves the field alone and makes every
+// later read a no-op.
+template <class Field>
+void checkRead(const Value& object, const std::string& key, const Field& sentinel,
+               const std::function<void(ObjectReader&, Field&)>& read,
+               const std::function<std::optional<Field>(const Value&)>& expected) {
+  ObjectReader reader(object, "top");
+  const Value* found = reader.find(key);
+  Field field = sentinel;
+  read(reader, field);
+  if (absent(found)) {
+    HN_FUZZ_CHECK(reader.ok() && field == sentinel);
+    return;
+  }
+  if (const std::optional<Field> want = expected(*found)) {
+    HN_FUZZ_CHECK(reader.ok() && field == *want);
+    return;
+  }
+  HN_FUZZ_CHECK(!reader.ok() && field == sentinel);
+  const auto status = reader.status();
+  HN_FUZZ_CHECK(!status.ok() &&
+                status.error().text.find("member \"top." + key) != std::string::npos);
+  Field again = sentinel;
+  read(reader, again);
+  HN_FUZZ_CHECK(again == sentinel && reader.status().error() == status.error());
+}
+
+void checkMember(const Value& object, const std::string& key, int depth);
+
+void checkScalarReads(const Value& object, const std::string& key) {
+  using Text = std::optional<std::string>;
+  checkRead<std::string>(
+      object, key, "\x01unset", [&](ObjectReader& r, std::string& f) { r.text(key, f); }, stringOf);
+  checkRead<Text>(
+      object, key, std::nullopt, [&](ObjectReader& r, Text& f) { r.text(key, f); },
+      [](const Value& v) -> std::optional<Text> {
+        if (!v.is_string()) return std::nullopt;
+        return Text(v.get<std::string>());
+      });
+  checkRead<std::int64_t>(
+      object, key, -7, [&](ObjectReader& r, std::int64_t& f) { r.integer(key, f); },
+      integerOf<std::int64_t>);
+  checkRead<std::optional<std::int32_t>>(
+      object, key, std::nullopt,
+      [&](ObjectReader& r, std::optional<std::int32_t>& f) { r.integer(key, f); },
+      [](const Value& v) -> std::optional<std::optional<std::int32_t>> {
+        if (auto n = integerOf<std::int32_t>(v)) return std::optional<std::int32_t>(*n);
+        return std::nullopt;
+      });
+  checkRead<bool>(
+      object, key, false, [&](ObjectReader& r, bool& f) { r.boolean(key, f); },
+      [](const Value& v) -> std::optional<bool> {
+        if (!v.is_boolean()) return std::nullopt;
+        return v.get<bool>();
+      });
+}
+
+void checkListReads(const Value& object, const std::string& key) {
+  using Texts = std::vector<std::string>;
+  using Integers = std::optional<std::vector<std::int64_t>>;
+  using TextMap = std::optional<std::map<std::string, std::string>>;
+  checkRead<Texts>(
+      object, key, Texts{"\x01unset"}, [&](ObjectReader& r, Texts& f) { r.texts(key, f); },
+      [](const Value& v) { return listOf<std::string>(v, stringOf); });
+  checkRead<Integers>(
+      object, key, std::nullopt, [&](ObjectReader& r, Integers& f) { r.integers(key, f); },
+      [](const Value& v) -> std::optional<Integers> {
+        if (auto list = listOf<std::int64_t>(v, integerOf<std::int64_t>)) return Integers(*list);
+        return std::nullopt;
+      });
+  checkRead<TextMap>(
+      object, key, std::nullopt, [&](ObjectReader& r, TextMap& f) { r.textMap(key, f); },
+      [](const Value& v) -> std::optional<TextMap> {
+        if (!v.is_object()) return std::nullopt;
+        std::map<std::string, std::string> out;
+        for (const auto& [name, item] : v.items()) {
+          if (!item.is_null() && !item.is_string()) return std::nullopt;
+          out[name] = item.is_null() ? "" : item.get<std::string>();
+        }
+        return TextMap(out);
+      });
+}
+
+// A date-time is a string; which strings pass is the reader's call, but one that passes is kept
+// as it was and one that fails says why.
+void checkDateTime(const Value& object, const std::string& key) {
+  ObjectReader reader(object);
+  const Value* found = reader.find(key);
+  std::optional<std::string> field;
+  reader.dateTime(key, field);
+  if (absent(found)) {
+    HN_FUZZ_CHECK(reader.ok() && !field);
+  } else if (reader.ok()) {
+    HN_FUZZ_CHECK(found->is_string() && field == found->get<std::string>());
+    HN_FUZZ_CHECK(field->size() >= 20 && (*field)[4] == '-' && (*field)[13] == ':');
+  } else {
+    HN_FUZZ_CHECK(!field);
+  }
+}
+
+// Nested objects and lists of objects: each element gets its own reader, whose first failure
+// becomes the parent's; elements are walked like the top level.
+void checkNested(const Value& object, const std::string& key, int depth) {
+  ObjectReader reader(object);
+  const Value* found = reader.find(key);
+  const bool called = reader.object(key, [](ObjectReader&) {});
+  HN_FUZZ_CHECK(called == (!absent(found) && found->is_object()));
+  HN_FUZZ_CHECK(reader.ok() == (absent(found) || found->is_object()));
+
+  ObjectReader listReader(object);
+  std::size_t elements = 0;
+  listReader.objects(key, [&](ObjectReader&) { ++elements; });
+  bool allObjects = absent(found) || found->is_array();
+  std::size_t firstBad = 0;
+  if (!absent(found) && found->is_array()) {
+    for (; firstBad < found->size(); ++firstBad) {
+      const Value& item = (*found)[firstBad];
+      if (!item.is_null() && !item.is_object()) break;
+    }
+    allObjects = firstBad == found->size();
+    // Elements after the first bad one are not read.
+    HN_FUZZ_CHECK(elements == std::min(found->size(), firstBad + 1));
+  }
+  HN_FUZZ_CHECK(listReader.ok() == allObjects);
+
+  ObjectReader anyReader(object);
+  anyReader.anyObjects(key);
+  HN_FUZZ_CHECK(anyReader.ok() == allObjects);
+
+  if (depth < kMaxDepth && !absent(found)) {
+    if (found->is_object()) {
+      std::size_t count = 0;
+      for (const auto& [name, item] : found->items()) {
+        if (++count > kMaxMembers) break;
+        checkMember(*found, name, depth + 1);
+      }
+    } else if (found->is_array() && !found->empty() && (*found)[0].is_object()) {
+      const Value& first = (*found)[0];
+      std::size_t count = 0;
+      for (const auto& [name, item] : first.items()) {
+        if (++count > kMaxMembers) break;
+        checkMember(first, name, depth + 1);
+      }
+    }
+  }
+}
+
+void checkMember(const Value& object, const std::string& key, int depth) {
+  // Exact names win; otherwise the letter case of the asked name does not matter.
+  ObjectReader reader(object);
+  HN_FUZZ_CHECK(reader.find(key) == &object.at(key));
+  const std::string lower = hn::asciiLower(key);
+  const Value* folded = reader.find(lower);
+  HN_FUZZ_CHECK(folded != nullptr);
+  if (object.contains(lower)) HN_FUZZ_CHECK(folded == &object.at(lower));
+
+  checkScalarReads(object, key);
+  checkListReads(object, key);
+  checkDateTime(object, key);
+  checkNested(object, key, depth);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto parsed = hn::json::parse(body);
+  const auto object = hn::json::parseObject(body);
+  if (!parsed) {
+    // Parse messages never echo the input: it may hold a secret.
+    HN_FUZZ_CHECK(parsed.error().text.find("last read") == std::string::npos);
+    HN_FUZZ_CHECK(!object.ok() && object.error() == parsed.error());
+    return 0;
+  }
+  HN_FUZZ_CHECK(object.ok() == (parsed->is_object() || parsed->is_null()));
+  if (!object) return 0;
+
+  const ObjectReader top(*object);
+  HN_FUZZ_CHECK(top.ok() && top.find("") == (object->contains("") ? &object->at("") : nullptr));
+  std::size_t count = 0;
+  for (const auto& [name, item] : object->items()) {
+    if (++count > kMaxMembers) break;
+    checkMember(*object, name, 0);
+  }
+  // A top-level value that is not an object fails a reader at once.
+  const ObjectReader onArray(Value::array());
+  HN_FUZZ_CHECK(!onArray.ok());
+  return 0;
+}
