@@ -1,0 +1,359 @@
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "testing/test_server.h"
+
+namespace hn {
+namespace {
+
+using testing::CannedReply;
+using testing::RecordedRequest;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+CannedReply okReply(std::string body = "fine") {
+  CannedReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+HttpRequest get(const std::string& url) {
+  return HttpRequest{"GET", url, {}, std::nullopt};
+}
+
+TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  HttpRequest request{"POST", server.baseUrl() + "/plain", {}, "{}"};
+  ASSERT_TRUE(client.send(request).ok());
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "text/x-mine"}};
+  ASSERT_TRUE(client.send(request).ok());
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const std::string host = "localhost:" + std::to_string(server.port());
+  EXPECT_EQ(seen[0].headers,
+            (HeaderList{{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}}));
+  EXPECT_EQ(seen[1].headers, (HeaderList{{"Host", host},
+                                         {"Accept-Encoding", "gzip"},
+                                         {"Accept", "application/json"},
+                                         {"Content-Type", "text/x-mine"},
+                                         {"Content-Length", "2"}}));
+}
+
+TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string contentLength;  // empty: no such header
+  };
+  const Case cases[] = {
+      {"GET", "{\"q\":1}", "7"},    {"POST", "", "0"},
+      {"PATCH", "x", "1"},          {"PUT", std::nullopt, ""},
+      {"DELETE", std::nullopt, ""},
+  };
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.send({c.method, server.baseUrl() + "/b", {}, c.body}).ok()) << c.method;
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(cases[i].method);
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].body, cases[i].body.value_or(""));
+    EXPECT_EQ(seen[i].header("Content-Length"), cases[i].contentLength);
+    EXPECT_FALSE(seen[i].hasHeader("Transfer-Encoding"));
+  }
+}
+
+TEST(HttpClientTest, GivesTheFinalReplysStatusLineHeadersAndDecodedBody) {
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply;
+    if (request.target == "/gzip") {
+      reply.headers = {{"Content-Encoding", "gzip"}};
+      reply.body = std::string(
+          "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\xc8\x49\xcc\xcc\x53\xb2\x52\x2a"
+          "\x49\xad\x28\x51\xaa\x05\x00\x96\x49\x1f\x35\x10\x00\x00\x00",
+          36);
+    } else if (request.target == "/interim") {
+      reply.raw =
+          "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+          "HTTP/1.1 201 Made It\r\nX-Late: 2\r\nContent-Length: 2\r\n\r\nok";
+    } else {
+      reply.status = 409;
+      reply.reason = "Conflict Of Interest";
+      reply.headers = {{"X-Kind", "dup"}};
+      reply.body = "exists";
+    }
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+
+  auto gzip = client.send(get(server.baseUrl() + "/gzip"));
+  ASSERT_TRUE(gzip.ok()) << gzip.error().text;
+  EXPECT_EQ(gzip->body, "{\"plain\":\"text\"}");
+
+  auto interim = client.send(get(server.baseUrl() + "/interim"));
+  ASSERT_TRUE(interim.ok()) << interim.error().text;
+  EXPECT_EQ(interim->status, 201);
+  EXPECT_EQ(interim->statusText, "201 Made It");
+  EXPECT_EQ(interim->headers, (HeaderList{{"X-Late", "2"}, {"Content-Length", "2"}}));
+  EXPECT_EQ(interim->body, "ok");
+
+  auto conflict = client.send(get(server.baseUrl() + "/conflict"));
+  ASSERT_TRUE(conflict.ok()) << conflict.error().text;
+  EXPECT_EQ(conflict->status, 409);
+  EXPECT_EQ(conflict->statusText, "409 Conflict Of Interest");
+  EXPECT_EQ(conflict->header("x-kind"), "dup");
+  EXPECT_EQ(conflict->body, "exists");
+}
+
+TEST(HttpClientTest, RejectsRequestsThatCannotBeBuiltWithoutSendingThem) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  const std::string url = server.baseUrl() + "/x";
+  const HttpRequest requests[] = {
+      {"GE T", url, {}, std::nullopt},
+      {"", url, {}, std::nullopt},
+      {"GET", "not a url", {}, std::nullopt},
+      {"GET", "localhost/path", {}, std::nullopt},
+      {"GET", url, {{"X-Bad", "a\r\nInjected: yes"}}, std::nullopt},
+      {"GET", url, {{"Bad Name", "v"}}, std::nullopt},
+  };
+  for (const HttpRequest& request : requests) {
+    auto reply = client.send(request);
+    ASSERT_FALSE(reply.ok()) << request.method << " " << request.url;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kBuild) << reply.error().text;
+  }
+  EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
+TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply;
+    if (request.target == "/stall") reply.delay = 2s;
+    if (request.target == "/short") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+    if (request.target == "/badgzip") {
+      reply.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!";
+    }
+    if (request.target == "/close") reply.raw = "";
+    return reply;
+  });
+  HttpSettings settings = testing::testHttpSettings();
+  settings.timeout = 300ms;
+  HttpClient client(settings);
+  const std::string base = server.baseUrl();
+
+  auto stalled = client.send({"post", base + "/stall", {}, "{}"});
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, HttpError::Kind::kTransport);
+  EXPECT_TRUE(stalled.error().text.starts_with("Post \"" + base + "/stall\": curl_easy_perform: "))
+      << stalled.error().text;
+  EXPECT_NE(stalled.error().text.find("Timeout"), std::string::npos) << stalled.error().text;
+
+  auto closed = client.send(get(base + "/close"));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().kind, HttpError::Kind::kTransport) << closed.error().text;
+
+  for (const char* path : {"/short", "/badgzip"}) {
+    auto reply = client.send(get(base + path));
+    ASSERT_FALSE(reply.ok()) << path;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kReadBody) << path;
+    EXPECT_TRUE(reply.error().text.starts_with("curl_easy_perform: ")) << reply.error().text;
+  }
+  EXPECT_EQ(server.requests().size(), 4u);  // one attempt each, no retry
+}
+
+TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportError) {
+  std::string url;
+  {
+    TestServer gone([](const RecordedRequest&) { return okReply(); });
+    url = gone.baseUrl() + "/";
+  }
+  HttpClient client(testing::testHttpSettings());
+  auto reply = client.send({"PATCH", url, {}, "{}"});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
+  EXPECT_TRUE(reply.error().text.starts_with("Patch \"" + url + "\": curl_easy_perform: "))
+      << reply.error().text;
+}
+
+TEST(HttpClientTest, VerifiesTheServersCertificateChainAndName) {
+  struct Case {
+    TestServer::Certificate certificate;
+    bool trustTestCa;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {TestServer::Certificate::kLocalhost, true, true},
+      {TestServer::Certificate::kLocalhost, false, false},
+      {TestServer::Certificate::kUntrustedCa, true, false},
+      {TestServer::Certificate::kOtherHost, true, false},
+      {TestServer::Certificate::kExpired, true, false},
+  };
+  for (const Case& c : cases) {
+    TestServer server([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
+                      c.certificate);
+    HttpClient client(c.trustTestCa ? testing::testHttpSettings() : HttpSettings{});
+    auto reply = client.send(get(server.baseUrl() + "/"));
+    EXPECT_EQ(reply.ok(), c.accepted) << static_cast<int>(c.certificate) << c.trustTestCa;
+    if (!reply.ok()) {
+      EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
+    }
+    EXPECT_EQ(server.requests().size(), c.accepted ? 1u : 0u);
+  }
+}
+
+TEST(HttpClientTest, TakesTheSystemTrustStoreFromSslCertFileWhenMade) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  std::optional<HttpClient> client;
+  {
+    ScopedEnv certFile("SSL_CERT_FILE", testing::testCaFile().c_str());
+    client.emplace();
+  }
+  auto reply = client->send(get(server.baseUrl() + "/"));
+  EXPECT_TRUE(reply.ok()) << reply.error().text;
+}
+
+TEST(HttpClientTest, IgnoresProxySettingsFromTheEnvironment) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  const std::string dead = "http://127.0.0.1:1";
+  ScopedEnv https("https_proxy", dead.c_str());
+  ScopedEnv http("http_proxy", dead.c_str());
+  ScopedEnv all("ALL_PROXY", dead.c_str());
+  HttpClient client(testing::testHttpSettings());
+  auto reply = client.send(get(server.baseUrl() + "/"));
+  EXPECT_TRUE(reply.ok()) << reply.error().text;
+}
+
+// Redirects to /hop/N-1 until N reaches 0; "/to?URL" redirects to URL with the status "/to" had.
+CannedReply redirecting(const RecordedRequest& request) {
+  CannedReply reply;
+  const std::string& target = request.target;
+  if (target.starts_with("/hop/")) {
+    const int left = std::stoi(target.substr(5));
+    if (left == 0) return okReply("arrived");
+    reply.status = 302;
+    reply.reason = "Found";
+    reply.headers = {{"Location", "/hop/" + std::to_string(left - 1)}};
+  } else if (target.starts_with("/3")) {  // "/303?http://..."
+    reply.status = std::stoi(target.substr(1, 3));
+    reply.reason = "Elsewhere";
+    reply.headers = {{"Location", target.substr(target.find('?') + 1)}};
+  } else {
+    reply.body = "landed";
+  }
+  return reply;
+}
+
+TEST(HttpClientTest, FollowsAtMostTheAllowedNumberOfRedirects) {
+  TestServer server(redirecting);
+  HttpClient client(testing::testHttpSettings());
+  auto ten = client.send(get(server.baseUrl() + "/hop/10"));
+  ASSERT_TRUE(ten.ok()) << ten.error().text;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(ten->statusText, "200 OK");
+
+  auto eleven = client.send(get(server.baseUrl() + "/hop/11"));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error().kind, HttpError::Kind::kTransport);
+  EXPECT_NE(eleven.error().text.find("stopped after 10 redirects"), std::string::npos)
+      << eleven.error().text;
+  EXPECT_EQ(server.requests().size(), 11u + 11u);
+}
+
+TEST(HttpClientTest, RedirectsLikeABrowserAndKeepsCredentialsAtTheirOrigin) {
+  TestServer server(redirecting);
+  TestServer other(redirecting);
+  HttpClient client(testing::testHttpSettings());
+  const HeaderList headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "a/b"}};
+  struct Case {
+    std::string method;
+    int status;
+    bool otherOrigin;
+    std::string landedMethod;
+    bool bodyKept;
+  };
+  const Case cases[] = {
+      {"POST", 302, false, "GET", false}, {"POST", 301, false, "GET", false},
+      {"PUT", 303, false, "GET", false},  {"PUT", 302, false, "PUT", true},
+      {"POST", 307, false, "POST", true}, {"PATCH", 308, false, "PATCH", true},
+      {"POST", 307, true, "POST", true},
+  };
+  for (const Case& c : cases) {
+    TestServer& landing = c.otherOrigin ? other : server;
+    const std::string url =
+        server.baseUrl() + "/" + std::to_string(c.status) + "?" + landing.baseUrl() + "/landing";
+    auto reply = client.send({c.method, url, headers, "{\"k\":1}"});
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    EXPECT_EQ(reply->body, "landed");
+    const RecordedRequest landed = landing.requests().back();
+    EXPECT_EQ(landed.target, "/landing");
+    EXPECT_EQ(landed.method, c.landedMethod);
+    EXPECT_EQ(landed.body, c.bodyKept ? "{\"k\":1}" : "");
+    EXPECT_EQ(landed.hasHeader("Content-Type"), c.bodyKept);
+    EXPECT_EQ(landed.hasHeader("Authorization"), !c.otherOrigin);
+  }
+}
+
+TEST(HttpClientTest, RefusesRedirectsToOtherProtocols) {
+  TestServer server(redirecting);
+  HttpClient client(testing::testHttpSettings());
+  auto reply = client.send(get(server.baseUrl() + "/302?ftp://localhost/file"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
+  EXPECT_EQ(reply.error().text,
+            "Get \"ftp://localhost/file\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(HttpClientTest, KeepsConnectionsAliveUnlessAskedToClose) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  HttpRequest request = get(server.baseUrl() + "/");
+  ASSERT_TRUE(client.send(request).ok());
+  ASSERT_TRUE(client.send(request).ok());
+  request.closeConnection = true;
+  ASSERT_TRUE(client.send(request).ok());
+  ASSERT_TRUE(client.send(request).ok());
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].connection, seen[1].connection);
+  EXPECT_FALSE(seen[1].hasHeader("Connection"));
+  EXPECT_NE(seen[2].connection, seen[3].connection);
+  EXPECT_NE(seen[2].connection, seen[1].connection);
+  EXPECT_EQ(seen[3].header("Connection"), "close");
+  EXPECT_EQ(server.connectionsAccepted(), 3);
+}
+
+}  // namespace
+}  // namespace hn

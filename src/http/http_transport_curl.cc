@@ -1,0 +1,371 @@
+// The libcurl transport. Redirects are followed here rather than by libcurl, whose method for
+// a custom request would stay the same on 301/302/303, and so that credentials never follow a
+// redirect to another origin.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/text.h"
+#include "http/http_client.h"
+
+namespace hn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// An owned curl header list.
+class HeaderLines {
+ public:
+  bool append(const std::string& line) {
+    curl_slist* longer = curl_slist_append(list_.get(), line.c_str());
+    if (!longer) return false;
+    static_cast<void>(list_.release());  // now owned through `longer`
+    list_.reset(longer);
+    return true;
+  }
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, SlistCleanup> list_;
+};
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "POST" -> "Post": the method as transport errors name it.
+std::string methodForErrors(std::string_view method) {
+  std::string text = asciiLower(method);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
+}
+
+HttpError transportError(std::string_view method, std::string_view url, std::string_view cause) {
+  return HttpError{HttpError::Kind::kTransport,
+                   methodForErrors(method) + " " + quoted(url) + ": " + std::string(cause)};
+}
+
+std::string describe(const char* call, CURLcode code, const char* detail) {
+  std::string text = std::string(call) + ": " + curl_easy_strerror(code);
+  if (detail && *detail) {
+    std::string_view extra(detail);
+    while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.remove_suffix(1);
+    text += ": ";
+    text += extra;
+  }
+  return text;
+}
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string origin;  // scheme://host:port, port always given
+};
+
+Result<ParsedUrl> parseUrl(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle) return Error{"curl_url: out of memory"};
+  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (set != CURLUE_OK) return Error{"parse " + quoted(url) + ": " + curl_url_strerror(set)};
+  const auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::string();
+    const CurlText owned(text);
+    return std::string(owned.get());
+  };
+  ParsedUrl parsed;
+  parsed.scheme = asciiLower(part(CURLUPART_SCHEME, 0));
+  parsed.origin = parsed.scheme + "://" + asciiLower(part(CURLUPART_HOST, 0)) + ":" +
+                  part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return parsed;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Where TLS trust anchors come from: the system store, redirected by SSL_CERT_FILE and
+// SSL_CERT_DIR as OpenSSL's own tools do, plus the extra PEM file of the settings.
+struct TrustAnchors {
+  std::string caFile;    // empty: libcurl's built-in default
+  std::string caPath;    // empty: libcurl's built-in default
+  std::string caBundle;  // not empty: replaces caFile (system bundle and extra anchors)
+  std::string problem;   // why the anchors could not be set up; every request fails with it
+};
+
+TrustAnchors loadTrustAnchors(const HttpSettings& settings, CURL* easy) {
+  TrustAnchors trust;
+  trust.caFile = environment("SSL_CERT_FILE");
+  trust.caPath = environment("SSL_CERT_DIR");
+  if (settings.extraCaFile.empty()) return trust;
+  const auto extra = readFile(settings.extraCaFile);
+  if (!extra) {
+    trust.problem = "cannot read CA file " + quoted(settings.extraCaFile);
+    return trust;
+  }
+  std::string systemFile = trust.caFile;
+  if (systemFile.empty() && easy) {
+    char* builtIn = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn) {
+      systemFile = builtIn;
+    }
+  }
+  if (!systemFile.empty()) trust.caBundle = readFile(systemFile).value_or("") + "\n";
+  trust.caBundle += *extra;
+  return trust;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void removeHeaders(HeaderList& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const auto& header) {
+    for (std::string_view name : names) {
+      if (equalsIgnoringCase(header.first, name)) return true;
+    }
+    return false;
+  });
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (equalsIgnoringCase(header.first, name)) return true;
+  }
+  return false;
+}
+
+// One request on the wire; a redirect makes the next one.
+struct Hop {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+};
+
+// The request that follows redirect `status` to `location`, as browsers make it.
+Hop followRedirect(const Hop& hop, long status, const std::string& location,
+                   const std::string& fromOrigin, const std::string& toOrigin) {
+  Hop next = hop;
+  next.url = location;
+  const bool postToGet = (status == 301 || status == 302) && hop.method == "POST";
+  const bool seeOther = status == 303 && hop.method != "GET" && hop.method != "HEAD";
+  if (postToGet || seeOther) {
+    next.method = "GET";
+    next.body.reset();
+    removeHeaders(next.headers, {"Content-Type", "Content-Length", "Content-Encoding"});
+  }
+  if (fromOrigin != toOrigin) {
+    removeHeaders(next.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
+  }
+  return next;
+}
+
+// What the callbacks of one perform collect.
+struct Capture {
+  HttpResponse response;
+  bool finalReplyStarted = false;  // a status line other than 1xx arrived
+};
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& capture = *static_cast<Capture*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  HeaderList& headers = capture.response.headers;
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    capture.response.statusText = space == line.npos ? "" : std::string(line.substr(space + 1));
+    capture.finalReplyStarted = !capture.response.statusText.starts_with('1');
+    headers.clear();  // only the last reply's headers count
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().second += " " + std::string(line.substr(line.find_first_not_of(" \t")));
+  } else if (const auto colon = line.find(':'); colon != line.npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.emplace_back(line.substr(0, colon), value);
+  }
+  return length;
+}
+
+std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Capture*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(const HttpSettings& settings)
+      : settings_(settings), easy_((initCurlOnce(), curl_easy_init())) {
+    trust_ = loadTrustAnchors(settings_, easy_.get());
+  }
+
+  Result<HttpResponse, HttpError> send(const HttpRequest& request) override {
+    const std::lock_guard lock(mutex_);  // one easy handle: one exchange at a time
+    const auto deadline = Clock::now() + settings_.timeout;
+    Hop hop{request.method, request.url, request.headers, request.body};
+    auto parsed = parseUrl(hop.url);
+    if (!parsed) return HttpError{HttpError::Kind::kBuild, parsed.error().text};
+    for (int redirects = 0;; ++redirects) {
+      if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return transportError(hop.method, hop.url,
+                              "unsupported protocol scheme " + quoted(parsed->scheme));
+      }
+      const auto budget = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+      if (budget.count() <= 0) {
+        return transportError(hop.method, hop.url,
+                              "time limit of " + std::to_string(settings_.timeout.count()) +
+                                  " ms reached while following redirects");
+      }
+      auto reply = perform(hop, request.closeConnection, budget);
+      if (!reply) return std::move(reply).error();
+      const long status = reply->response.status;
+      if (!isRedirect(status) || reply->location.empty()) return std::move(reply->response);
+      if (redirects >= settings_.maxRedirects) {
+        return transportError(hop.method, reply->location,
+                              "stopped after " + std::to_string(redirects) + " redirects");
+      }
+      auto target = parseUrl(reply->location);
+      if (!target) return transportError(hop.method, reply->location, target.error().text);
+      hop = followRedirect(hop, status, reply->location, parsed->origin, target->origin);
+      parsed = std::move(target);
+    }
+  }
+
+ private:
+  struct HopReply {
+    HttpResponse response;
+    std::string location;  // absolute; empty when the reply does not redirect
+  };
+
+  Result<HopReply, HttpError> perform(const Hop& hop, bool closeConnection, milliseconds budget) {
+    if (!easy_) return transportError(hop.method, hop.url, "curl_easy_init failed");
+    if (!trust_.problem.empty()) return transportError(hop.method, hop.url, trust_.problem);
+    CURL* easy = easy_.get();
+    curl_easy_reset(easy);  // keeps the live connections, drops every option of the last call
+    char errorText[CURL_ERROR_SIZE] = "";
+    Capture capture;
+    HeaderLines lines;
+    CURLcode setup = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_URL, hop.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
+    set(CURLOPT_PROXY, "");  // and so no proxy from the environment either
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_blob bundle{trust_.caBundle.data(), trust_.caBundle.size(), CURL_BLOB_NOCOPY};
+    if (!trust_.caBundle.empty()) {
+      set(CURLOPT_CAINFO_BLOB, &bundle);
+    } else if (!trust_.caFile.empty()) {
+      set(CURLOPT_CAINFO, trust_.caFile.c_str());
+    }
+    if (!trust_.caPath.empty()) set(CURLOPT_CAPATH, trust_.caPath.c_str());
+    if (closeConnection) {
+      set(CURLOPT_FORBID_REUSE, 1L);
+      set(CURLOPT_FRESH_CONNECT, 1L);
+    }
+    if (hop.body) {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+      set(CURLOPT_POSTFIELDS, hop.body->data());
+    }
+    if (hop.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else if (hop.method != "GET" || hop.body) {
+      set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+    if (!buildHeaderLines(hop, closeConnection, lines)) {
+      return transportError(hop.method, hop.url, "curl_slist_append: out of memory");
+    }
+    set(CURLOPT_HTTPHEADER, lines.get());
+    set(CURLOPT_HEADERFUNCTION, onHeaderLine);
+    set(CURLOPT_HEADERDATA, &capture);
+    set(CURLOPT_WRITEFUNCTION, onBodyBytes);
+    set(CURLOPT_WRITEDATA, &capture);
+    if (setup != CURLE_OK) {
+      return transportError(hop.method, hop.url, describe("curl_easy_setopt", setup, errorText));
+    }
+
+    const CURLcode performed = curl_easy_perform(easy);
+    if (performed != CURLE_OK) {
+      std::string cause = describe("curl_easy_perform", performed, errorText);
+      if (capture.finalReplyStarted) return HttpError{HttpError::Kind::kReadBody, cause};
+      return transportError(hop.method, hop.url, cause);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    capture.response.status = static_cast<int>(status);
+    HopReply reply{std::move(capture.response), {}};
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      reply.location = location;
+    }
+    return reply;
+  }
+
+  // The caller's headers, and entries that remove what libcurl would add on its own.
+  static bool buildHeaderLines(const Hop& hop, bool closeConnection, HeaderLines& lines) {
+    bool ok = true;
+    for (const auto& [name, value] : hop.headers) {
+      if (value.empty() && equalsIgnoringCase(name, "User-Agent")) continue;  // none at all
+      ok = ok && lines.append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    const HeaderList& given = hop.headers;
+    if (!hasHeader(given, "Accept")) ok = ok && lines.append("Accept:");
+    if (hop.body && !hasHeader(given, "Content-Type")) ok = ok && lines.append("Content-Type:");
+    if (!hasHeader(given, "Expect")) ok = ok && lines.append("Expect:");
+    if (closeConnection && !hasHeader(given, "Connection")) {
+      ok = ok && lines.append("Connection: close");
+    }
+    return ok;
+  }
+
+  HttpSettings settings_;
+  EasyHandle easy_;
+  TrustAnchors trust_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> HttpTransport::Create(const HttpSettings& settings) {
+  return std::make_unique<CurlTransport>(settings);
+}
+
+}  // namespace hn
