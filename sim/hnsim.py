@@ -794,10 +794,14 @@ MAX_BODY = 1 << 20
 
 
 def mask_target(path, query):
+    """The request target as sent, with the values of secret-looking query parameters masked."""
     if not query:
         return path
-    pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
-    return path + "?" + "&".join(f"{n}={'******' if SECRET_QUERY_NAME.search(n) else v}" for n, v in pairs)
+    parts = []
+    for part in query.split("&"):
+        name, sep, _ = part.partition("=")
+        parts.append(name + sep + "******" if sep and SECRET_QUERY_NAME.search(urllib.parse.unquote_plus(name)) else part)
+    return path + "?" + "&".join(parts)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -979,11 +983,10 @@ def main(argv):
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         signal.signal(signum, lambda *_: stop.set())
-    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
     serving.start()
     print(f"hnsim listening on {server.base_url}", flush=True)
-    while not stop.wait(0.5):
-        pass
+    stop.wait()
     server.shutdown()
     server.server_close()
     if log_file:
