@@ -800,7 +800,8 @@ def mask_target(path, query):
     parts = []
     for part in query.split("&"):
         name, sep, _ = part.partition("=")
-        parts.append(name + sep + "******" if sep and SECRET_QUERY_NAME.search(urllib.parse.unquote_plus(name)) else part)
+        secret = sep and SECRET_QUERY_NAME.search(urllib.parse.unquote_plus(name))
+        parts.append(name + sep + "******" if secret else part)
     return path + "?" + "&".join(parts)
 
 
