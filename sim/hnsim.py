@@ -194,7 +194,7 @@ class Request:
             raise ApiError(400, "a JSON body is required")
         try:
             doc = json.loads(self.body.decode("utf-8"), parse_constant=reject_constant)
-        except (UnicodeDecodeError, ValueError):
+        except (ValueError, RecursionError):
             raise ApiError(400, "the body is not valid JSON") from None
         return check_fields(doc, fields)
 
