@@ -331,6 +331,7 @@ class Simulator:
             ("POST", r"/quorvane-console/config/allowed_access", self.set_allowed_access),
             ("GET", r"/_hnsim/stats", self.get_stats),
             ("GET", r"/_hnsim/state", self.get_state),
+            ("GET", r"/_hnsim/secrets", self.get_secrets),
             ("POST", r"/_hnsim/reset", self.reset),
             ("POST", r"/_hnsim/faults", self.add_fault),
         ]
@@ -347,6 +348,7 @@ class Simulator:
         self.vault_tokens = {}  # token -> "admin" or "gateway-admin"
         gateway_admin = {"type": "api_key", "access_id": new_access_id(), "api_key": new_api_key(), "created": now}
         self.auth_methods = {GATEWAY_ADMIN: gateway_admin}
+        self.issued_secrets = [gateway_admin["api_key"]]  # every token and key handed out
         all_items = ["create", "read", "update", "delete", "list"]
         admin_rule = {"capability": all_items, "path": "/*", "rule-type": "item-rule"}
         self.roles = {"admin": {"rules": [admin_rule]}}
@@ -411,6 +413,7 @@ class Simulator:
             raise ApiError(401, "invalid credentials")
         jwt = "hm." + secrets.token_urlsafe(32)
         self.jwts.add(jwt)
+        self.issued_secrets.append(jwt)
         return 200, {"jwt": jwt, "token_type": "bearer", "duration": 3600}
 
     def check_auth_key_body(self, request):
@@ -520,6 +523,7 @@ class Simulator:
             raise ApiError(401, "authentication failed: wrong access id or access key")
         token = "t-" + secrets.token_hex(24)
         self.vault_tokens[token] = principal
+        self.issued_secrets.append(token)
         return 200, {"token": token, "creds": {"expiry": int(time.time()) + 3600}}
 
     def create_auth_method(self, request):
@@ -689,6 +693,7 @@ class Simulator:
         if q["new_auth_method_name"] != q["auth_method_name"]:
             raise ApiError(400, "renaming is not supported")
         method["api_key"] = new_api_key()
+        self.issued_secrets.append(method["api_key"])
         return 202, {"access_id": method["access_id"], "api_key": method["api_key"]}
 
     def set_default_config(self, request):
@@ -754,6 +759,11 @@ class Simulator:
             "general_configuration": self.general,
             "allowed_access": list(self.allowed_access.values()),
         }
+
+    def get_secrets(self, request):
+        """Every secret of the session, so that tests can check none of them was shown."""
+        known = [self.options.password, self.options.admin_access_key]
+        return 200, {"secrets": known + self.issued_secrets}
 
     def reset(self, request):
         self.reset_state()
