@@ -92,16 +92,17 @@ TEST(DoRequestWithRetryTest, MakesExactlyOneAttemptWhateverFails) {
     if (request.target == "/short") canned.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
     return canned;
   });
-  HttpSettings settings = testing::testHttpSettings();
-  settings.timeout = 300ms;
-  HttpClient client(settings);
+  HttpClient client(testing::testHttpSettings());
+  HttpSettings impatient = testing::testHttpSettings();
+  impatient.timeout = 300ms;
+  HttpClient impatientClient(impatient);
   const std::string base = server.baseUrl();
 
   auto failed = DoRequestWithRetry(client, "PUT", base + "/500", "{}", nullptr, 200);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "Unexpected StatusCode 500, boom");
 
-  auto stalled = DoRequestWithRetry(client, "POST", base + "/stall", "{}", nullptr, 200);
+  auto stalled = DoRequestWithRetry(impatientClient, "POST", base + "/stall", "{}", nullptr, 200);
   ASSERT_FALSE(stalled.ok());
   EXPECT_TRUE(stalled.error().text.starts_with("Post \"" + base + "/stall\": "))
       << stalled.error().text;

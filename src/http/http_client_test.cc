@@ -164,23 +164,27 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
       reply.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!";
     }
     if (request.target == "/close") reply.raw = "";
+    if (request.target == "/reset") reply.reset = true;
     return reply;
   });
-  HttpSettings settings = testing::testHttpSettings();
-  settings.timeout = 300ms;
-  HttpClient client(settings);
+  HttpClient client(testing::testHttpSettings());
+  HttpSettings impatient = testing::testHttpSettings();
+  impatient.timeout = 300ms;
+  HttpClient impatientClient(impatient);
   const std::string base = server.baseUrl();
 
-  auto stalled = client.send({"post", base + "/stall", {}, "{}"});
+  auto stalled = impatientClient.send({"post", base + "/stall", {}, "{}"});
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::kTransport);
   EXPECT_TRUE(stalled.error().text.starts_with("Post \"" + base + "/stall\": curl_easy_perform: "))
       << stalled.error().text;
   EXPECT_NE(stalled.error().text.find("Timeout"), std::string::npos) << stalled.error().text;
 
-  auto closed = client.send(get(base + "/close"));
-  ASSERT_FALSE(closed.ok());
-  EXPECT_EQ(closed.error().kind, HttpError::Kind::kTransport) << closed.error().text;
+  for (const char* path : {"/close", "/reset"}) {
+    auto reply = client.send(get(base + path));
+    ASSERT_FALSE(reply.ok()) << path;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
+  }
 
   for (const char* path : {"/short", "/badgzip"}) {
     auto reply = client.send(get(base + path));
@@ -188,21 +192,24 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kReadBody) << path;
     EXPECT_TRUE(reply.error().text.starts_with("curl_easy_perform: ")) << reply.error().text;
   }
-  EXPECT_EQ(server.requests().size(), 4u);  // one attempt each, no retry
+  EXPECT_EQ(server.requests().size(), 5u);  // one attempt each, no retry
 }
 
-TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportError) {
-  std::string url;
+TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportErrorWithoutThePassword) {
+  int port = 0;
   {
     TestServer gone([](const RecordedRequest&) { return okReply(); });
-    url = gone.baseUrl() + "/";
+    port = gone.port();
   }
   HttpClient client(testing::testHttpSettings());
-  auto reply = client.send({"PATCH", url, {}, "{}"});
+  const std::string hostAndPath = "localhost:" + std::to_string(port) + "/";
+  auto reply = client.send({"PATCH", "https://admin:s3cret@" + hostAndPath, {}, "{}"});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
-  EXPECT_TRUE(reply.error().text.starts_with("Patch \"" + url + "\": curl_easy_perform: "))
+  const std::string shown = "https://admin:xxxxx@" + hostAndPath;
+  EXPECT_TRUE(reply.error().text.starts_with("Patch \"" + shown + "\": curl_easy_perform: "))
       << reply.error().text;
+  EXPECT_EQ(reply.error().text.find("s3cret"), std::string::npos);
 }
 
 TEST(HttpClientTest, VerifiesTheServersCertificateChainAndName) {

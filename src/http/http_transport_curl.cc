@@ -61,9 +61,23 @@ std::string methodForErrors(std::string_view method) {
   return text;
 }
 
+// `url` with the password of its user information masked: error texts reach the console.
+std::string redacted(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == url.npos) return std::string(url);
+  const auto start = schemeEnd + 3;
+  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const auto at = authority.rfind('@');
+  const auto colon = authority.find(':');
+  if (at == authority.npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
+         std::string(url.substr(start + at));
+}
+
 HttpError transportError(std::string_view method, std::string_view url, std::string_view cause) {
-  return HttpError{HttpError::Kind::kTransport,
-                   methodForErrors(method) + " " + quoted(url) + ": " + std::string(cause)};
+  return HttpError{
+      HttpError::Kind::kTransport,
+      methodForErrors(method) + " " + quoted(redacted(url)) + ": " + std::string(cause)};
 }
 
 std::string describe(const char* call, CURLcode code, const char* detail) {
@@ -86,7 +100,8 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
   UrlHandle handle(curl_url());
   if (!handle) return Error{"curl_url: out of memory"};
   const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
-  if (set != CURLUE_OK) return Error{"parse " + quoted(url) + ": " + curl_url_strerror(set)};
+  if (set != CURLUE_OK)
+    return Error{"parse " + quoted(redacted(url)) + ": " + curl_url_strerror(set)};
   const auto part = [&](CURLUPart which, unsigned flags) {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::string();

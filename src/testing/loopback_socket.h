@@ -28,6 +28,8 @@ class Socket {
 
   /// Ends both directions so that a thread blocked on this socket wakes; closes nothing.
   void shutdownBoth() const;
+  /// Makes closing this socket reset the connection instead of ending it in order.
+  void resetWhenClosed() const;
   /// Bytes received into `buffer`: 0 at end of stream, negative on failure.
   long receive(char* buffer, std::size_t size) const;
   /// Whether all of `data` was sent; never raises a broken-pipe signal.

@@ -31,6 +31,11 @@ void Socket::shutdownBoth() const {
   if (valid()) ::shutdown(handle_, SHUT_RDWR);
 }
 
+void Socket::resetWhenClosed() const {
+  const linger abortive{1, 0};
+  if (valid()) ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 long Socket::receive(char* buffer, std::size_t size) const {
   for (;;) {
     const ssize_t n = ::recv(handle_, buffer, size, 0);

@@ -306,29 +306,38 @@ struct TestServer::Impl {
       if (!tls || SSL_set_fd(tls.get(), connection.socket.handle()) != 1 ||
           SSL_accept(tls.get()) != 1) {
         ERR_clear_error();
-        connection.socket.shutdownBoth();
-        connection.finished = true;
+        finish(connection, Ending::kClose);
         return;
       }
     }
     Stream stream(connection.socket, tls.get());
-    exchangeUntilClosed(stream, connection.number);
-    stream.close();
+    const Ending ending = exchangeUntilClosed(stream, connection.number);
+    if (ending == Ending::kClose) stream.close();
     ERR_clear_error();
+    finish(connection, ending);
+  }
+
+  enum class Ending { kClose, kReset };
+
+  // Closed under the lock, so that the destructor never shuts down a handle reused meanwhile.
+  void finish(Connection& connection, Ending ending) {
+    std::lock_guard lock(mutex);
+    if (ending == Ending::kReset) connection.socket.resetWhenClosed();
+    connection.socket = Socket();
     connection.finished = true;
   }
 
-  void exchangeUntilClosed(Stream& stream, int connectionNumber) {
+  Ending exchangeUntilClosed(Stream& stream, int connectionNumber) {
     Reader reader(stream);
     for (;;) {
       auto request = readHead(reader);
-      if (!request) return;
+      if (!request) return Ending::kClose;
       if (equalsIgnoringCase(request->header("Expect"), "100-continue") &&
           !stream.write("HTTP/1.1 100 Continue\r\n\r\n")) {
-        return;
+        return Ending::kClose;
       }
       auto body = readBody(reader, *request);
-      if (!body) return;
+      if (!body) return Ending::kClose;
       request->body = std::move(*body);
       request->connection = connectionNumber;
       {
@@ -338,14 +347,15 @@ struct TestServer::Impl {
       const CannedReply reply = handler(*request);
       if (reply.delay.count() > 0) {
         std::unique_lock lock(mutex);
-        if (stopRequested.wait_for(lock, reply.delay, [this] { return stopping; })) return;
+        if (stopRequested.wait_for(lock, reply.delay, [this] { return stopping; })) {
+          return Ending::kClose;
+        }
       }
-      if (reply.raw) {
-        stream.write(*reply.raw);
-        return;
-      }
-      if (!stream.write(serialize(reply, request->method))) return;
-      if (asksToClose(request->headers) || asksToClose(reply.headers)) return;
+      if (reply.raw) stream.write(*reply.raw);
+      if (reply.reset) return Ending::kReset;
+      if (reply.raw) return Ending::kClose;
+      if (!stream.write(serialize(reply, request->method))) return Ending::kClose;
+      if (asksToClose(request->headers) || asksToClose(reply.headers)) return Ending::kClose;
     }
   }
 };
@@ -369,8 +379,11 @@ TestServer::~TestServer() {
   impl_->stopRequested.notify_all();
   impl_->listener.socket.shutdownBoth();
   impl_->acceptor.join();
-  // No thread adds connections any more; shutting the sockets wakes threads blocked in reads.
-  for (auto& connection : impl_->connections) connection.socket.shutdownBoth();
+  {
+    // No thread adds connections any more; shutting the sockets wakes threads blocked in reads.
+    std::lock_guard lock(impl_->mutex);
+    for (auto& connection : impl_->connections) connection.socket.shutdownBoth();
+  }
   for (auto& connection : impl_->connections) connection.thread.join();
 }
 

@@ -34,6 +34,9 @@ struct CannedReply {
   /// When set, these bytes are written instead of the reply above, verbatim, and the connection
   /// is closed: truncated bodies, interim 1xx replies, bad encodings, bare closes.
   std::optional<std::string> raw;
+  /// When set, the connection is reset (TCP RST) after `raw`, if any, is written; nothing else
+  /// is sent. Data already written may never reach the client.
+  bool reset = false;
 };
 
 using Handler = std::function<CannedReply(const RecordedRequest&)>;
