@@ -235,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HN_FUZZ_CHECK(!object.ok() && object.error() == parsed.error());
     return 0;
   }
+  // Bytes after the document are not JSON, a NUL byte included.
+  HN_FUZZ_CHECK(body.find('\0') == std::string_view::npos);
   HN_FUZZ_CHECK(object.ok() == (parsed->is_object() || parsed->is_null()));
   if (!object) return 0;
 
