@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/fake_peers_test.h"
+
 namespace {
 
 struct Ran {
@@ -22,12 +24,12 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-Ran runBinary(const std::string& arguments) {
+Ran runBinary(const std::string& arguments, const std::string& environment = "") {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("hnctl-out-" + std::to_string(::getpid()));
   const auto err = dir / ("hnctl-err-" + std::to_string(::getpid()));
-  const std::string command = std::string(HNCTL_BINARY) + " " + arguments + " >" + out.string() +
-                              " 2>" + err.string() + " </dev/null";
+  const std::string command = environment + " " + std::string(HNCTL_BINARY) + " " + arguments +
+                              " >" + out.string() + " 2>" + err.string() + " </dev/null";
   const int raw = std::system(command.c_str());
   Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   std::filesystem::remove(out);
@@ -59,6 +61,29 @@ TEST(Binary, ExitStatusesAndStreams) {
     if (*c.outPrefix != '\0') EXPECT_EQ(ran.out, c.outPrefix);
     if (*c.errPrefix == '\0') EXPECT_EQ(ran.err, "");
   }
+}
+
+// The one test here that waits the real 20 s of the restart: the whole sequence through the
+// binary, with the test CA trusted the way an administrator trusts a private CA.
+TEST(Binary, CompleteRunOverTls) {
+  hn::testing::FakePeers peers;
+  const Ran ran = runBinary("-hm-user-name admin -hm-pass pw -hm-url " + peers.url() +
+                                " -qvn-admin-access-id p-admin -qvn-admin-access-key key"
+                                " -qvn-key-name k1",
+                            "TERM=dumb SSL_CERT_FILE=" + hn::testing::testCaFile());
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(ran.err, "");
+  const std::string tail =
+      "restarting Harnwell\n"
+      "successfully restart  \xF0\x9F\x91\x8D\n"
+      "successfully create protection key k1\n"
+      "successfully set default zero-knowledge protection key \n"
+      "successfully set gateway url \n"
+      "successfully set access permissions for gateway admin group \n";
+  const std::string lines = hn::testing::withoutSpinner(ran.out);
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(lines.substr(lines.size() - tail.size()), tail);
+  EXPECT_EQ(peers.requestsTo("GET /quorvane/health").size(), 1u);
 }
 
 }  // namespace

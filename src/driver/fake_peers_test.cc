@@ -1,5 +1,7 @@
 #include "driver/fake_peers_test.h"
 
+#include <regex>
+
 namespace hn::testing {
 namespace {
 
@@ -33,6 +35,11 @@ CannedReply jsonReply(int status, std::string body, std::string reason) {
   reply.headers = {{"Content-Type", "application/json"}};
   reply.body = std::move(body);
   return reply;
+}
+
+std::string withoutSpinner(const std::string& text) {
+  static const std::regex frames(R"(\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r)");
+  return std::regex_replace(text, frames, "");
 }
 
 std::string routeOf(const RecordedRequest& request) {

@@ -38,6 +38,9 @@ class FakePeers {
 /// A JSON reply with the given status.
 CannedReply jsonReply(int status, std::string body, std::string reason = "");
 
+/// `text` without the restart spinner's frames and erasures, which run on their own clock.
+std::string withoutSpinner(const std::string& text);
+
 /// "METHOD /path" of a request, without its query.
 std::string routeOf(const RecordedRequest& request);
 

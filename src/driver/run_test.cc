@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "driver/fake_peers_test.h"
 
 namespace hn {
@@ -18,12 +16,6 @@ class NoSleep final : public Sleeper {
  public:
   void sleepFor(std::chrono::milliseconds) override {}
 };
-
-// The restart spinner draws frames on its own clock; the lines are what the tests look at.
-std::string withoutSpinner(const std::string& text) {
-  static const std::regex frames(R"(\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r)");
-  return std::regex_replace(text, frames, "");
-}
 
 struct RunOutcome {
   int status;
@@ -47,7 +39,7 @@ class RunTest : public ::testing::Test {
     NoSleep sleeper;
     RunEnvironment env{out, err, client, sleeper, "dumb"};
     const int status = run(args, env);
-    return {status, withoutSpinner(out.text()), err.text()};
+    return {status, testing::withoutSpinner(out.text()), err.text()};
   }
 
   FakePeers peers;
@@ -128,16 +120,16 @@ TEST_F(RunTest, TrailingSlashDoublesOnlyTheVaultApiSlash) {
   urlSuffix = "/";
   const RunOutcome outcome = runWith({});
   EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
-  bool sawVaultCall = false;
+  // The vault API is reached through the URL as typed; the appliance, health and console calls
+  // through the URL less its trailing "/".
+  int vaultCalls = 0;
   for (const RecordedRequest& request : peers.requests()) {
-    if (request.target.find("quorvane-api/v2/auth") != std::string::npos) {
-      EXPECT_EQ(request.target, "//quorvane-api/v2/auth");
-      sawVaultCall = true;
-    } else {
-      EXPECT_EQ(request.target.rfind("//", 0), std::string::npos) << request.target;
-    }
+    const bool vaultApi =
+        request.method == "POST" && request.target.find("quorvane-api/v2/") != std::string::npos;
+    EXPECT_EQ(request.target.rfind("//", 0) == 0, vaultApi) << request.target;
+    vaultCalls += vaultApi ? 1 : 0;
   }
-  EXPECT_TRUE(sawVaultCall);
+  EXPECT_EQ(vaultCalls, 8);
   const auto general = peers.requestsTo("PUT /quorvane-console/config/general");
   ASSERT_EQ(general.size(), 1u);
   EXPECT_NE(general[0].body.find(peers.url() + "/quorvane\""), std::string::npos);
@@ -149,6 +141,7 @@ struct StageFailure {
   CannedReply reply;
   std::string expectedTail;  // the lines after the last success line
   const char* lastSuccessLine;
+  friend void PrintTo(const StageFailure& failure, std::ostream* os) { *os << failure.name; }
 };
 
 class StageFailureTest : public RunTest, public ::testing::WithParamInterface<StageFailure> {};
@@ -248,7 +241,8 @@ TEST_F(RunTest, StepsAfterTheRestartAreAllAttempted) {
   // The calls after a failed gateway sign-in carry the empty token.
   const auto general = peers.requestsTo("GET /quorvane-console/config/general");
   ASSERT_EQ(general.size(), 1u);
-  EXPECT_EQ(general[0].header("Authorization"), "Bearer ");
+  // "Bearer " and the empty token; the server drops the trailing blank as HTTP allows.
+  EXPECT_EQ(general[0].header("Authorization"), "Bearer");
 }
 
 TEST_F(RunTest, EmptyGroupEndsAfterTheGatewayUrl) {
