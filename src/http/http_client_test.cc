@@ -313,7 +313,7 @@ TEST(HttpClientTest, RedirectsLikeABrowserAndKeepsCredentialsAtTheirOrigin) {
       {"POST", 302, false, "GET", false}, {"POST", 301, false, "GET", false},
       {"PUT", 303, false, "GET", false},  {"PUT", 302, false, "PUT", true},
       {"POST", 307, false, "POST", true}, {"PATCH", 308, false, "PATCH", true},
-      {"POST", 307, true, "POST", true},
+      {"POST", 307, true, "POST", true},  {"GET", 303, false, "GET", false},
   };
   for (const Case& c : cases) {
     TestServer& landing = c.otherOrigin ? other : server;

@@ -191,7 +191,7 @@ Hop followRedirect(const Hop& hop, long status, const std::string& location,
   Hop next = hop;
   next.url = location;
   const bool postToGet = (status == 301 || status == 302) && hop.method == "POST";
-  const bool seeOther = status == 303 && hop.method != "GET" && hop.method != "HEAD";
+  const bool seeOther = status == 303 && hop.method != "HEAD";
   if (postToGet || seeOther) {
     next.method = "GET";
     next.body.reset();
@@ -201,6 +201,12 @@ Hop followRedirect(const Hop& hop, long status, const std::string& location,
     removeHeaders(next.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
   }
   return next;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 // What the callbacks of one perform collect.
@@ -221,13 +227,9 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     capture.finalReplyStarted = !capture.response.statusText.starts_with('1');
     headers.clear();  // only the last reply's headers count
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += " " + std::string(line.substr(line.find_first_not_of(" \t")));
+    headers.back().second += " " + std::string(trimBlanks(line));  // a folded line
   } else if (const auto colon = line.find(':'); colon != line.npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers.emplace_back(line.substr(0, colon), value);
+    headers.emplace_back(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
   }
   return length;
 }
