@@ -6,6 +6,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev
   python3 curl jq
+  clang libclang-rt-14-dev
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
