@@ -4,6 +4,7 @@ Each complete run waits the tool's real 20 s around the appliance restart.
 """
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -52,6 +53,7 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
 
 
 def run_hnctl(sim, *extra, user=APPLIANCE):
@@ -62,14 +64,12 @@ def run_hnctl(sim, *extra, user=APPLIANCE):
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
 
+SPINNER = re.compile(r"\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r")
+
+
 def step_lines(out):
     """The step lines, without the spinner's frames and erasures."""
-    kept = []
-    for line in out.split("\n"):
-        cut = line.rsplit("\r", 1)[-1]
-        if cut.strip():
-            kept.append(cut)
-    return kept
+    return SPINNER.sub("", out).splitlines()
 
 
 FIRST_RUN = [
