@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <system_error>
+#include <utility>
 
 namespace hn {
 namespace {
@@ -54,8 +55,9 @@ void Spinner::start() {
   }
   drawNextFrame();
   try {
-    task_ = std::jthread(
-        [this](std::stop_token stop) { pacer_.run(stop, [this] { return drawNextFrame(); }); });
+    task_ = std::jthread([this](std::stop_token stop) {
+      pacer_.run(std::move(stop), [this] { return drawNextFrame(); });
+    });
   } catch (const std::system_error&) {
     // Without a thread the first frame simply stays until stop; the wait itself goes on.
   }

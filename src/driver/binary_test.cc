@@ -58,8 +58,12 @@ TEST(Binary, ExitStatusesAndStreams) {
     EXPECT_EQ(ran.status, c.status) << c.arguments;
     EXPECT_EQ(ran.out.rfind(c.outPrefix, 0), 0u) << c.arguments << ": " << ran.out;
     EXPECT_EQ(ran.err.rfind(c.errPrefix, 0), 0u) << c.arguments << ": " << ran.err;
-    if (*c.outPrefix != '\0') EXPECT_EQ(ran.out, c.outPrefix);
-    if (*c.errPrefix == '\0') EXPECT_EQ(ran.err, "");
+    if (*c.outPrefix != '\0') {
+      EXPECT_EQ(ran.out, c.outPrefix);
+    }
+    if (*c.errPrefix == '\0') {
+      EXPECT_EQ(ran.err, "");
+    }
   }
 }
 

@@ -361,7 +361,10 @@ class CurlTransport final : public HttpTransport {
     bool ok = true;
     for (const auto& [name, value] : hop.headers) {
       if (value.empty() && equalsIgnoringCase(name, "User-Agent")) continue;  // none at all
-      ok = ok && lines.append(value.empty() ? name + ";" : name + ": " + value);
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
+      ok = ok && lines.append(line);
     }
     const HeaderList& given = hop.headers;
     if (!hasHeader(given, "Accept")) ok = ok && lines.append("Accept:");

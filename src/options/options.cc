@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 
@@ -50,7 +51,8 @@ const OptionSpec* findOption(std::string_view name) {
 }
 
 ParseStop parseError(std::string_view programPath, std::string line) {
-  return ParseStop{kExitParseError, line + "\n" + usageText(programPath)};
+  line += '\n';
+  return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ class Reader {
   }
 
  private:
-  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
   bool fill() {
     char chunk[16 * 1024];
@@ -218,7 +218,12 @@ bool hasHeader(const HeaderList& headers, std::string_view name) {
 
 std::string serialize(const CannedReply& reply, std::string_view method) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
   const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
   if (!bodyless && !hasHeader(reply.headers, "Content-Length") &&
       !hasHeader(reply.headers, "Transfer-Encoding")) {
