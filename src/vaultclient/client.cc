@@ -8,23 +8,7 @@ namespace {
 
 constexpr std::string_view kJsonType = "application/json";
 
-bool matches(const std::regex& pattern, std::string_view text) {
-  return std::regex_search(text.begin(), text.end(), pattern);
-}
-
 }  // namespace
-
-const std::regex& jsonCheck() {
-  static const std::regex pattern("(?:application|text)/(?:vnd\\.[^;]+\\+)?json",
-                                  std::regex::icase | std::regex::optimize);
-  return pattern;
-}
-
-const std::regex& xmlCheck() {
-  static const std::regex pattern("(?:application|text)/xml",
-                                  std::regex::icase | std::regex::optimize);
-  return pattern;
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
   const std::string wanted = asciiLower(text);
@@ -112,10 +96,10 @@ Result<HttpResponse, HttpError> APIClient::callAPI(const HttpRequest& request) c
 Result<std::optional<json::Value>> APIClient::decodeObject(std::string_view body,
                                                            std::string_view contentType) const {
   if (body.empty()) return std::optional<json::Value>();
-  if (matches(xmlCheck(), contentType)) {
+  if (xmlCheck().matches(contentType)) {
     return Error{"cannot decode the XML reply: XML replies are not supported"};
   }
-  if (!matches(jsonCheck(), contentType)) return Error{"undefined response type"};
+  if (!jsonCheck().matches(contentType)) return Error{"undefined response type"};
   Result<json::Value> object = json::parseObject(body);
   if (!object) return object.error();
   return std::optional<json::Value>(std::move(*object));

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +13,12 @@
 #include "json/reader.h"
 #include "vaultclient/api_error.h"
 #include "vaultclient/configuration.h"
+#include "vaultclient/content_type.h"
 #include "vaultclient/request_url.h"
 
 namespace hn::vault {
 
 class V2ApiService;
-
-/// Content types of JSON: application/json, text/json, application/vnd.*+json (any case).
-const std::regex& jsonCheck();
-/// Content types of XML: application/xml, text/xml (any case).
-const std::regex& xmlCheck();
 
 /// Whether `list` holds `text`, comparing lower-case forms.
 bool contains(const std::vector<std::string>& list, std::string_view text);
@@ -42,12 +37,12 @@ Result<std::string> setBody(std::string_view text, std::string_view contentType)
 template <class Model>
 Result<std::string> setBody(const Model& model, std::string_view contentType) {
   const std::string type(contentType);
-  if (std::regex_search(type, jsonCheck())) {
+  if (jsonCheck().matches(type)) {
     Result<std::string> encoded = model.MarshalJSON();
     if (!encoded) return encoded.error();
     return std::move(*encoded) + "\n";
   }
-  if (std::regex_search(type, xmlCheck())) {
+  if (xmlCheck().matches(type)) {
     return Error{"cannot encode the request body as XML: XML bodies are not supported"};
   }
   return Error{"invalid body type " + type};
