@@ -16,6 +16,12 @@ std::string quoted(std::string_view text);
 /// names is returned unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
+/// `text` with every byte that does not belong to a valid UTF-8 sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text);
+
+/// Whether `text` is valid UTF-8 throughout.
+bool isValidUtf8(std::string_view text);
+
 /// `text` in lower case (ASCII letters only).
 std::string asciiLower(std::string_view text);
 

@@ -123,6 +123,12 @@ bool isRfc3339DateTime(std::string_view text) {
 }  // namespace
 
 Result<Value> parse(std::string_view body) {
+  // Peers do send stray bytes inside strings; they read as U+FFFD rather than failing the reply.
+  std::string repaired;
+  if (!isValidUtf8(body)) {
+    repaired = repairUtf8(body);
+    body = repaired;
+  }
   try {
     return Result<Value>(Value::parse(body.begin(), body.end()));
   } catch (const Value::exception& failure) {

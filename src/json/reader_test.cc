@@ -67,6 +67,17 @@ TEST(ParseTest, ParseObjectRequiresAnObjectOrNull) {
   EXPECT_FALSE(parseObject("").ok());
 }
 
+TEST(ParseTest, StrayBytesInStringsReadAsReplacementCharacters) {
+  const Result<Value> parsed = parse(
+      "{\"name\":\"a\xFF\xC3"
+      "b\"}");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+  EXPECT_EQ((*parsed)["name"],
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_FALSE(parse("{\"name\":\"x\"}\xFF").ok());  // outside a string it is still not JSON
+}
+
 // Replies may nest arbitrarily deep; neither parsing nor freeing the value may exhaust the stack.
 TEST(ParseTest, SurvivesDeepNesting) {
   constexpr std::size_t kDepth = 100'000;
