@@ -1,5 +1,5 @@
 // hn::quoted: what it gives must be safe to print and must still say exactly which bytes the
-// text held.
+// text held. Also the UTF-8 validation and repair beside it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,6 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HN_FUZZ_CHECK(runes.has_value());
   for (const char32_t r : *runes) HN_FUZZ_CHECK(!actsOnTerminal(r));
   if (isAscii(input)) HN_FUZZ_CHECK(isAscii(literal));
+
+  // The UTF-8 helpers agree with the same strict decoding; repairing leaves valid text alone and
+  // makes any text valid.
+  HN_FUZZ_CHECK(hn::isValidUtf8(input) == decodeUtf8(input).has_value());
+  const std::string repaired = hn::repairUtf8(input);
+  HN_FUZZ_CHECK(decodeUtf8(repaired).has_value());
+  if (hn::isValidUtf8(input)) HN_FUZZ_CHECK(repaired == input);
 
   const auto bytes = unquote(literal);
   HN_FUZZ_CHECK(bytes.has_value());
