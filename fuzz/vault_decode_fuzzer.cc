@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "vaultclient/api_v2.h"
 #include "vaultclient/client.h"
 #include "vaultclient/configuration.h"
+#include "vaultclient/content_type.h"
 
 namespace {
 
@@ -58,6 +60,21 @@ APIClient& client() {
   return *apiClient;
 }
 
+// The content-type patterns as regular expressions: the reference the linear scan must agree with
+// on values short enough for a backtracking matcher.
+constexpr std::size_t kMaxRegexLength = 2048;
+
+const std::regex& jsonPattern() {
+  static const std::regex pattern("(?:application|text)/(?:vnd\\.[^;]+\\+)?json",
+                                  std::regex::icase);
+  return pattern;
+}
+
+const std::regex& xmlPattern() {
+  static const std::regex pattern("(?:application|text)/xml", std::regex::icase);
+  return pattern;
+}
+
 // Decodes `body` into a fresh `Model`; a success implies the generic object decoded too.
 template <class Model>
 Model decodeModel(std::string_view body, std::string_view type, bool genericOk) {
@@ -82,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < repeats; ++i) type += fragment;
   }
   const std::string body = input.ConsumeRemainingBytesAsString();
+
+  if (type.size() <= kMaxRegexLength) {
+    const bool json = std::regex_search(type, jsonPattern());
+    const bool xml = std::regex_search(type, xmlPattern());
+    HN_FUZZ_CHECK(hn::vault::jsonCheck().matches(type) == json);
+    HN_FUZZ_CHECK(hn::vault::xmlCheck().matches(type) == xml);
+    Value probe;
+    const auto status = client().decode(probe, "{}", type);
+    HN_FUZZ_CHECK(status.ok() == (json && !xml));
+  }
 
   Value generic = "unset";
   const auto genericStatus = client().decode(generic, body, type);

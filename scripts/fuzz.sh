@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets with clang into ${FUZZ_BUILD_DIR:-build-fuzz}, replays each
 # target's regression inputs (fuzz/regressions/<name>/), then fuzzes it for FUZZ_SECONDS
 # (default 6) from a copy of its seed corpus (fuzz/corpus/<name>/), so the repository is never
-# written to. Prints the executions per target; fails when any target finds something. Inputs
-# that failed are kept in ${FUZZ_ARTIFACTS:-<build dir>/fuzz-artifacts}.
+# written to; fuzz/<name>.dict, when present, is its dictionary. Prints the executions per
+# target; fails when any target finds something. Inputs that failed are kept in
+# ${FUZZ_ARTIFACTS:-<build dir>/fuzz-artifacts}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
@@ -38,10 +39,12 @@ for name in "${names[@]}"; do
       continue
     fi
   fi
+  dictionary=()
+  if [[ -f fuzz/$name.dict ]]; then dictionary=(-dict="fuzz/$name.dict"); fi
   corpus=$work/corpus-$name
   mkdir -p "$corpus"
   if [[ -d fuzz/corpus/$name ]]; then cp -R "fuzz/corpus/$name/." "$corpus/"; fi
-  if "$binary" "${libfuzzer_options[@]}" -max_total_time="$seconds" \
+  if "$binary" "${libfuzzer_options[@]}" "${dictionary[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log")
     echo "$name: ${runs:-?} runs, no finding"
