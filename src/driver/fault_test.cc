@@ -202,23 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
               kBeforeVault, "fail to get quorvane token error: authentication failed: ", 4},
         Fault{"VaultStallPastTheTimeLimit", kRoleCreation, answer(kRoleCreation, stalled()),
               kBeforeRole, "can't create Role: Post \"{url}/quorvane-api/v2/create-role\": ", 6,
-              kShortLimit}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Faults of the HTTP transport that these runs reveal; enable once it handles them:
-// - libcurl delivers a gzip body cut short (in the stream or before its CRC trailer) as if it
-//   were whole, so lost data is not reported as a read failure;
-// - libcurl silently sends a request again on a fresh connection when a reused one is reset
-//   before any byte of the reply, so the vault sees the same POST twice.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_HttpTransportFaults, FaultTest,
-    ::testing::Values(Fault{"GzipBodyCutInTheStream", kSignIn, answer(kSignIn, raw(gzipSignIn(30))),
-                            "", kSignInBody, 1},
-                      Fault{"GzipBodyWithoutItsTrailer", kSignIn,
-                            answer(kSignIn, raw(gzipSignIn(54))), "", kSignInBody, 1},
-                      Fault{"VaultResetOnAReusedConnection", kRoleCreation,
-                            answer(kRoleCreation, resetBeforeTheReply()), kBeforeRole,
-                            "can't create Role: Post \"{url}/quorvane-api/v2/create-role\": ", 6}),
+              kShortLimit},
+        // A gzip body cut short, in the stream or before its checksum, is lost data.
+        Fault{"GzipBodyCutInTheStream", kSignIn, answer(kSignIn, raw(gzipSignIn(30))), "",
+              kSignInBody, 1},
+        Fault{"GzipBodyWithoutItsTrailer", kSignIn, answer(kSignIn, raw(gzipSignIn(54))), "",
+              kSignInBody, 1},
+        // The vault may have acted on a POST whose connection then broke: never sent again.
+        Fault{"VaultResetOnAReusedConnection", kRoleCreation,
+              answer(kRoleCreation, resetBeforeTheReply()), kBeforeRole,
+              "can't create Role: Post \"{url}/quorvane-api/v2/create-role\": ", 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaultRunTest, RefusedConnectionEndsTheRunAtSignIn) {
@@ -276,10 +269,12 @@ TEST(FaultRunTest, DeepTreeInAnUnreadMemberIsIgnored) {
 // Content-Type included, by which the vault client decodes.
 TEST(FaultRunTest, InterimRepliesBeforeTheRealOnesAreSkipped) {
   FakePeers peers;
+  // The raw reply ends the connection, and says so as HTTP asks of a server that does.
   const auto interimThen = [](std::string body) {
     return raw(
         "HTTP/1.1 103 Early Hints\r\nContent-Type: text/html\r\nLink: </x>\r\n\r\n"
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body);
   };
   peers.on(kSignIn, interimThen(R"({"jwt":"hm-jwt-secret"})"));

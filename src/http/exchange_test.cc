@@ -38,17 +38,17 @@ TEST(DoRequestWithRetryTest, SendsCanonicalHeaderNamesAndClosesTheConnection) {
   EXPECT_EQ(seen[0].body, "{\"a\":1}");
   const std::string host = "localhost:" + std::to_string(server.port());
   EXPECT_EQ(seen[0].headers, (HeaderList{{"Host", host},
-                                         {"Accept-Encoding", "gzip"},
                                          {"User-Agent", "hnctl"},
                                          {"Content-Type", "application/json"},
                                          {"Accept", "application/json"},
                                          {"Authorization", "Bearer t"},
                                          {"X-Custom-Name", "v"},
+                                         {"Accept-Encoding", "gzip"},
                                          {"Connection", "close"},
                                          {"Content-Length", "7"}}));
   EXPECT_EQ(seen[1].headers, (HeaderList{{"Host", host},
-                                         {"Accept-Encoding", "gzip"},
                                          {"User-Agent", "hnctl"},
+                                         {"Accept-Encoding", "gzip"},
                                          {"Connection", "close"}}));
   EXPECT_NE(seen[0].connection, seen[1].connection);
 }

@@ -41,6 +41,7 @@ struct HttpError {
     kBuild,      // the request could not be built; nothing was sent
     kTransport,  // no reply: connection, TLS, time limit, redirect limit
     kReadBody,   // a reply began but its body could not be read to its end
+    kStale,      // a kept connection turned out closed before anything was sent (transport only)
   };
   Kind kind = Kind::kTransport;
   std::string text;  // kTransport: `Method "url": cause`; otherwise the cause alone

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "testing/test_server.h"
 
@@ -60,9 +61,9 @@ TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
   EXPECT_EQ(seen[0].headers,
             (HeaderList{{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}}));
   EXPECT_EQ(seen[1].headers, (HeaderList{{"Host", host},
-                                         {"Accept-Encoding", "gzip"},
                                          {"Accept", "application/json"},
                                          {"Content-Type", "text/x-mine"},
+                                         {"Accept-Encoding", "gzip"},
                                          {"Content-Length", "2"}}));
 }
 
@@ -74,7 +75,7 @@ TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
   };
   const Case cases[] = {
       {"GET", "{\"q\":1}", "7"},    {"POST", "", "0"},
-      {"PATCH", "x", "1"},          {"PUT", std::nullopt, ""},
+      {"PATCH", "x", "1"},          {"PUT", std::nullopt, "0"},
       {"DELETE", std::nullopt, ""},
   };
   TestServer server([](const RecordedRequest&) { return okReply(); });
@@ -186,11 +187,12 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
   }
 
-  for (const char* path : {"/short", "/badgzip"}) {
+  for (const auto& [path, cause] :
+       {std::pair{"/short", "curl_easy_perform: "}, std::pair{"/badgzip", "gzip: "}}) {
     auto reply = client.send(get(base + path));
     ASSERT_FALSE(reply.ok()) << path;
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kReadBody) << path;
-    EXPECT_TRUE(reply.error().text.starts_with("curl_easy_perform: ")) << reply.error().text;
+    EXPECT_TRUE(reply.error().text.starts_with(cause)) << reply.error().text;
   }
   EXPECT_EQ(server.requests().size(), 5u);  // one attempt each, no retry
 }
@@ -360,6 +362,30 @@ TEST(HttpClientTest, KeepsConnectionsAliveUnlessAskedToClose) {
   EXPECT_NE(seen[2].connection, seen[1].connection);
   EXPECT_EQ(seen[3].header("Connection"), "close");
   EXPECT_EQ(server.connectionsAccepted(), 3);
+}
+
+// A server may close a kept connection while it is idle; the next POST goes out once, on a new
+// connection, instead of failing or being sent twice.
+TEST(HttpClientTest, SendsOnANewConnectionWhenTheKeptOneWasClosedWhileIdle) {
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply = okReply();
+    if (request.target == "/first") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+  ASSERT_TRUE(client.send({"POST", server.baseUrl() + "/first", {}, "{}"}).ok());
+  std::this_thread::sleep_for(200ms);  // the server's goodbye arrives while the client is idle
+  auto second = client.send({"POST", server.baseUrl() + "/second", {}, "{}"});
+  ASSERT_TRUE(second.ok()) << second.error().text;
+
+  auto third = client.send({"POST", server.baseUrl() + "/third", {}, "{}"});
+  ASSERT_TRUE(third.ok()) << third.error().text;
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].target, "/second");
+  EXPECT_NE(seen[0].connection, seen[1].connection);
+  EXPECT_EQ(seen[2].connection, seen[1].connection);  // the new one is kept, the dead one gone
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a custom request would stay the same on 301/302/303, and so that credentials never follow a
 // redirect to another origin.
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "http/gzip.h"
 #include "http/http_client.h"
 
 namespace hn {
@@ -212,8 +214,51 @@ std::string_view trimBlanks(std::string_view text) {
 // What the callbacks of one perform collect.
 struct Capture {
   HttpResponse response;
-  bool finalReplyStarted = false;  // a status line other than 1xx arrived
+  bool finalReplyStarted = false;              // a status line other than 1xx arrived
+  curl_socket_t idleSocket = CURL_SOCKET_BAD;  // the connection kept from the last exchange
+  bool replayable = false;       // sending it twice cannot change anything on the server
+  int idleLocalPort = 0;         // and its local port
+  int attempts = 0;              // requests libcurl was about to send in this perform
+  bool staleConnection = false;  // the kept connection was closed by the server meanwhile
 };
+
+// Whether the kept connection has anything to read before a request went out on it: an idle
+// connection has nothing, so this is the server's close (TLS close_notify, FIN or reset).
+bool closedWhileIdle(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return false;
+  pollfd watched{socket, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
+}
+
+// Runs just before a request is written. libcurl checks a kept connection only for a plain
+// close, so one whose TLS peer said goodbye is caught here, before anything is sent. libcurl
+// also sends a request again, on a new connection, when a kept one broke before any reply byte
+// came; the server may have acted on the first, so only a GET or HEAD may go out twice.
+int onBeforeRequest(void* user, char*, char*, int, int localPort) {
+  auto& capture = *static_cast<Capture*>(user);
+  if (++capture.attempts > 1 && !capture.replayable) return CURL_PREREQFUNC_ABORT;
+  if (capture.attempts == 1 && localPort == capture.idleLocalPort &&
+      closedWhileIdle(capture.idleSocket)) {
+    capture.staleConnection = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+bool isGzip(const HttpResponse& response) {
+  const std::string encoding = asciiLower(trimBlanks(response.header("Content-Encoding")));
+  return encoding == "gzip" || encoding == "x-gzip";
+}
+
+// Replaces a gzip body by its plain bytes, as if the peer had sent those.
+Status<> decodeBody(HttpResponse& response) {
+  if (!isGzip(response) || response.body.empty()) return Ok;
+  auto plain = gunzip(response.body);
+  if (!plain) return plain.error();
+  response.body = std::move(*plain);
+  removeHeaders(response.headers, {"Content-Encoding", "Content-Length"});
+  return Ok;
+}
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
   auto& capture = *static_cast<Capture*>(user);
@@ -263,7 +308,10 @@ class CurlTransport final : public HttpTransport {
                               "time limit of " + std::to_string(settings_.timeout.count()) +
                                   " ms reached while following redirects");
       }
-      auto reply = perform(hop, request.closeConnection, budget);
+      auto reply = perform(hop, request.closeConnection, budget, false);
+      if (!reply && reply.error().kind == HttpError::Kind::kStale) {
+        reply = perform(hop, request.closeConnection, budget, true);
+      }
       if (!reply) return std::move(reply).error();
       const long status = reply->response.status;
       if (!isRedirect(status) || reply->location.empty()) return std::move(reply->response);
@@ -284,13 +332,19 @@ class CurlTransport final : public HttpTransport {
     std::string location;  // absolute; empty when the reply does not redirect
   };
 
-  Result<HopReply, HttpError> perform(const Hop& hop, bool closeConnection, milliseconds budget) {
+  Result<HopReply, HttpError> perform(const Hop& hop, bool closeConnection, milliseconds budget,
+                                      bool freshConnection) {
     if (!easy_) return transportError(hop.method, hop.url, "curl_easy_init failed");
     if (!trust_.problem.empty()) return transportError(hop.method, hop.url, trust_.problem);
     CURL* easy = easy_.get();
     curl_easy_reset(easy);  // keeps the live connections, drops every option of the last call
     char errorText[CURL_ERROR_SIZE] = "";
     Capture capture;
+    capture.idleSocket = idleSocket_;
+    capture.replayable = hop.method == "GET" || hop.method == "HEAD";
+    capture.idleLocalPort = idleLocalPort_;
+    idleLocalPort_ = 0;
+    idleSocket_ = CURL_SOCKET_BAD;
     HeaderLines lines;
     CURLcode setup = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -303,7 +357,6 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(budget.count()));
     set(CURLOPT_PROXY, "");  // and so no proxy from the environment either
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     curl_blob bundle{trust_.caBundle.data(), trust_.caBundle.size(), CURL_BLOB_NOCOPY};
@@ -313,10 +366,9 @@ class CurlTransport final : public HttpTransport {
       set(CURLOPT_CAINFO, trust_.caFile.c_str());
     }
     if (!trust_.caPath.empty()) set(CURLOPT_CAPATH, trust_.caPath.c_str());
-    if (closeConnection) {
-      set(CURLOPT_FORBID_REUSE, 1L);
-      set(CURLOPT_FRESH_CONNECT, 1L);
-    }
+    set(CURLOPT_MAXCONNECTS, 1L);  // a new connection retires the kept one, which may be dead
+    if (closeConnection) set(CURLOPT_FORBID_REUSE, 1L);
+    if (closeConnection || freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
     if (hop.body) {
       set(CURLOPT_POST, 1L);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
@@ -335,19 +387,41 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_HEADERDATA, &capture);
     set(CURLOPT_WRITEFUNCTION, onBodyBytes);
     set(CURLOPT_WRITEDATA, &capture);
+    set(CURLOPT_PREREQFUNCTION, onBeforeRequest);
+    set(CURLOPT_PREREQDATA, &capture);
     if (setup != CURLE_OK) {
       return transportError(hop.method, hop.url, describe("curl_easy_setopt", setup, errorText));
     }
 
     const CURLcode performed = curl_easy_perform(easy);
+    if (performed == CURLE_ABORTED_BY_CALLBACK && capture.staleConnection) {
+      return HttpError{HttpError::Kind::kStale, "the kept connection was closed"};
+    }
+    if (performed == CURLE_ABORTED_BY_CALLBACK && capture.attempts > 1) {
+      return transportError(hop.method, hop.url,
+                            "the server closed the connection without replying; the request "
+                            "is not sent again");
+    }
     if (performed != CURLE_OK) {
       std::string cause = describe("curl_easy_perform", performed, errorText);
       if (capture.finalReplyStarted) return HttpError{HttpError::Kind::kReadBody, cause};
       return transportError(hop.method, hop.url, cause);
     }
+    long localPort = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (!closeConnection && curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
+      idleLocalPort_ = static_cast<int>(localPort);
+      idleSocket_ = socket;
+    }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     capture.response.status = static_cast<int>(status);
+    if (!hasHeader(hop.headers, "Accept-Encoding")) {
+      if (auto decoded = decodeBody(capture.response); !decoded) {
+        return HttpError{HttpError::Kind::kReadBody, decoded.error().text};
+      }
+    }
     HopReply reply{std::move(capture.response), {}};
     char* location = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
@@ -368,6 +442,9 @@ class CurlTransport final : public HttpTransport {
     }
     const HeaderList& given = hop.headers;
     if (!hasHeader(given, "Accept")) ok = ok && lines.append("Accept:");
+    if (!hasHeader(given, "Accept-Encoding")) ok = ok && lines.append("Accept-Encoding: gzip");
+    const bool sendsBody = hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    if (!hop.body && sendsBody) ok = ok && lines.append("Content-Length: 0");
     if (hop.body && !hasHeader(given, "Content-Type")) ok = ok && lines.append("Content-Type:");
     if (!hasHeader(given, "Expect")) ok = ok && lines.append("Expect:");
     if (closeConnection && !hasHeader(given, "Connection")) {
@@ -379,6 +456,9 @@ class CurlTransport final : public HttpTransport {
   HttpSettings settings_;
   EasyHandle easy_;
   TrustAnchors trust_;
+  // The connection libcurl keeps for the next exchange, if any.
+  int idleLocalPort_ = 0;
+  curl_socket_t idleSocket_ = CURL_SOCKET_BAD;
   std::mutex mutex_;
 };
 
