@@ -3,39 +3,6 @@
 #include <regex>
 
 namespace hn::testing {
-namespace {
-
-const char* reasonFor(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 401:
-      return "Unauthorized";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    default:
-      return "Status";
-  }
-}
-
-}  // namespace
-
-CannedReply jsonReply(int status, std::string body, std::string reason) {
-  CannedReply reply;
-  reply.status = status;
-  reply.reason = reason.empty() ? reasonFor(status) : std::move(reason);
-  reply.headers = {{"Content-Type", "application/json"}};
-  reply.body = std::move(body);
-  return reply;
-}
 
 std::string withoutSpinner(const std::string& text) {
   static const std::regex frames(R"(\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r)");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "testing/replies.h"
 #include "testing/test_server.h"
 
 namespace hn::testing {
@@ -34,9 +35,6 @@ class FakePeers {
   std::map<std::string, int> calls_;
   std::unique_ptr<TestServer> server_;
 };
-
-/// A JSON reply with the given status.
-CannedReply jsonReply(int status, std::string body, std::string reason = "");
 
 /// `text` without the restart spinner's frames and erasures, which run on their own clock.
 std::string withoutSpinner(const std::string& text);

@@ -7,34 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/replies.h"
 #include "testing/test_server.h"
 
 namespace hn {
 namespace {
 
 using testing::CannedReply;
+using testing::jsonReply;
 using testing::RecordedRequest;
+using testing::scripted;
 using testing::TestServer;
-
-// Answers the requests in arrival order with `replies`; anything unscripted gets a 599.
-testing::Handler scripted(std::vector<CannedReply> replies) {
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  return [replies = std::move(replies), next](const RecordedRequest&) {
-    const std::size_t i = (*next)++;
-    if (i < replies.size()) return replies[i];
-    CannedReply unscripted;
-    unscripted.status = 599;
-    return unscripted;
-  };
-}
-
-CannedReply reply(int status, std::string body) {
-  CannedReply out;
-  out.status = status;
-  out.headers = {{"Content-Type", "application/json"}};
-  out.body = std::move(body);
-  return out;
-}
 
 class AuthKeysTest : public ::testing::Test {
  protected:
@@ -56,7 +39,7 @@ class AuthKeysTest : public ::testing::Test {
 constexpr std::string_view kAuthKeyBody = R"({"curve":"p256","type":"ecdsa"})";
 
 TEST_F(AuthKeysTest, SignInSendsCredentialsInBodyOnlyAndGivesToken) {
-  serve({reply(200, R"({"jwt":"tok-1","token_type":"bearer","duration":3600,"other":[1]})")});
+  serve({jsonReply(200, R"({"jwt":"tok-1","token_type":"bearer","duration":3600,"other":[1]})")});
 
   auto token = getHarnwellToken(*appliance_);
 
@@ -80,14 +63,14 @@ TEST_F(AuthKeysTest, SignInReplies) {
     std::string token;
   };
   const std::vector<Case> cases = {
-      {"no jwt member", reply(200, R"({"token_type":"bearer"})"), true, ""},
-      {"null reply", reply(200, "null"), true, ""},
-      {"status 201 carrying a token", reply(201, R"({"jwt":"secret-201"})"), false, ""},
-      {"fractional duration", reply(200, R"({"jwt":"t","duration":1.5})"), false, ""},
-      {"duration as text", reply(200, R"({"jwt":"t","duration":"60"})"), false, ""},
-      {"jwt as number", reply(200, R"({"jwt":7})"), false, ""},
-      {"empty body", reply(200, ""), false, ""},
-      {"list instead of object", reply(200, "[]"), false, ""},
+      {"no jwt member", jsonReply(200, R"({"token_type":"bearer"})"), true, ""},
+      {"null reply", jsonReply(200, "null"), true, ""},
+      {"status 201 carrying a token", jsonReply(201, R"({"jwt":"secret-201"})"), false, ""},
+      {"fractional duration", jsonReply(200, R"({"jwt":"t","duration":1.5})"), false, ""},
+      {"duration as text", jsonReply(200, R"({"jwt":"t","duration":"60"})"), false, ""},
+      {"jwt as number", jsonReply(200, R"({"jwt":7})"), false, ""},
+      {"empty body", jsonReply(200, ""), false, ""},
+      {"list instead of object", jsonReply(200, "[]"), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +87,7 @@ TEST_F(AuthKeysTest, SignInReplies) {
 }
 
 TEST_F(AuthKeysTest, RotationSendsKeyKindAndNeedsStatus204) {
-  serve({reply(204, "ignored"), reply(200, "")});
+  serve({jsonReply(204, "ignored"), jsonReply(200, "")});
 
   EXPECT_TRUE(rotateAuthKey(*appliance_).ok());
   auto second = rotateAuthKey(*appliance_);
@@ -121,7 +104,7 @@ TEST_F(AuthKeysTest, RotationSendsKeyKindAndNeedsStatus204) {
 }
 
 TEST_F(AuthKeysTest, ListingIsGetWithBodyAndKeepsEveryKey) {
-  serve({reply(200, R"({"skip":0,"limit":10,"total":2,"unknown":"x","resources":[
+  serve({jsonReply(200, R"({"skip":0,"limit":10,"total":2,"unknown":"x","resources":[
       {"id":"k1","type":"ecdsa","public_key_pem":"PEM","created_at":"c","updated_at":"u",
        "public_key_jwk":{"crv":"P-256","kty":"EC","x":"X1","y":"Y1","kid":"ignored"}},
       {"id":"k2","public_key_jwk":{"x":"X2"}}]})")});
@@ -148,9 +131,9 @@ TEST_F(AuthKeysTest, ListingIsGetWithBodyAndKeepsEveryKey) {
 }
 
 TEST_F(AuthKeysTest, ListingReplies) {
-  serve({reply(200, R"({"total":1})"),
-         reply(200, R"({"total":1,"resources":[{"public_key_jwk":"k"}]})"),
-         reply(200, R"({"total":"1"})"), reply(500, "down")});
+  serve({jsonReply(200, R"({"total":1})"),
+         jsonReply(200, R"({"total":1,"resources":[{"public_key_jwk":"k"}]})"),
+         jsonReply(200, R"({"total":"1"})"), jsonReply(500, "down")});
 
   auto noResources = listAuthKeys(*appliance_);
   ASSERT_TRUE(noResources.ok()) << noResources.error().text;

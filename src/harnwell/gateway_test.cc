@@ -7,34 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/replies.h"
 #include "testing/test_server.h"
 
 namespace hn {
 namespace {
 
 using testing::CannedReply;
+using testing::jsonReply;
 using testing::RecordedRequest;
+using testing::scripted;
 using testing::TestServer;
-
-// Answers the requests in arrival order with `replies`; anything unscripted gets a 599.
-testing::Handler scripted(std::vector<CannedReply> replies) {
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  return [replies = std::move(replies), next](const RecordedRequest&) {
-    const std::size_t i = (*next)++;
-    if (i < replies.size()) return replies[i];
-    CannedReply unscripted;
-    unscripted.status = 599;
-    return unscripted;
-  };
-}
-
-CannedReply reply(int status, std::string body = "") {
-  CannedReply out;
-  out.status = status;
-  out.headers = {{"Content-Type", "application/json"}};
-  out.body = std::move(body);
-  return out;
-}
 
 constexpr char kConnections[] = "/api/v1/connectionmgmt/services/quorvane/connections";
 constexpr char kConfig[] = "/api/v1/configs/quorvane";
@@ -75,7 +58,7 @@ class GatewayTest : public ::testing::Test {
 const std::string kOne = std::string(kConnections) + "/c1";
 
 TEST_F(GatewayTest, CreatedConnectionIsReadBackAndFetched) {
-  serve({reply(201), reply(200, listing("c1", "gw-id")), reply(200)});
+  serve({jsonReply(201), jsonReply(200, listing("c1", "gw-id")), jsonReply(200)});
 
   auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
 
@@ -91,8 +74,8 @@ TEST_F(GatewayTest, CreatedConnectionIsReadBackAndFetched) {
 }
 
 TEST_F(GatewayTest, RefusedCreationReplacesConnectionOfSameAccessId) {
-  serve({reply(409, "exists"), reply(200, listing("c1", "gw-id")), reply(200), reply(204),
-         reply(201), reply(200, listing("c2", "gw-id")), reply(200)});
+  serve({jsonReply(409, "exists"), jsonReply(200, listing("c1", "gw-id")), jsonReply(200),
+         jsonReply(204), jsonReply(201), jsonReply(200, listing("c2", "gw-id")), jsonReply(200)});
 
   auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
 
@@ -115,29 +98,29 @@ TEST_F(GatewayTest, RefusedCreationWithoutUsableListingDeletesNothing) {
   };
   const std::vector<Case> cases = {
       {"total 0",
-       {reply(200, R"({"total":0,"resources":[{"id":"c1","access_key_id":"gw-id"}]})")},
+       {jsonReply(200, R"({"total":0,"resources":[{"id":"c1","access_key_id":"gw-id"}]})")},
        "0 conn to gw"},
       {"total missing",
-       {reply(200, R"({"resources":[{"id":"c1","access_key_id":"gw-id"}]})")},
+       {jsonReply(200, R"({"resources":[{"id":"c1","access_key_id":"gw-id"}]})")},
        "0 conn to gw"},
       {"first entry without id",
-       {reply(200, R"({"total":1,"resources":[{"access_key_id":"gw-id"}]})")},
+       {jsonReply(200, R"({"total":1,"resources":[{"access_key_id":"gw-id"}]})")},
        "fail to get Quorvane connection id"},
       {"total without resources",
-       {reply(200, R"({"total":1})")},
+       {jsonReply(200, R"({"total":1})")},
        "gateway connection list reports 1 but holds none"},
       {"total with empty resources",
-       {reply(200, R"({"total":3,"resources":[]})")},
+       {jsonReply(200, R"({"total":3,"resources":[]})")},
        "gateway connection list reports 3 but holds none"},
-      {"listing refused", {reply(500, "down")}, "Unexpected StatusCode 500, down"},
-      {"listing malformed", {reply(200, R"({"total":"one"})")}, ""},
+      {"listing refused", {jsonReply(500, "down")}, "Unexpected StatusCode 500, down"},
+      {"listing malformed", {jsonReply(200, R"({"total":"one"})")}, ""},
       {"fetch answers 404",
-       {reply(200, listing("c1", "gw-id")), reply(404, "gone")},
+       {jsonReply(200, listing("c1", "gw-id")), jsonReply(404, "gone")},
        "Unexpected StatusCode 404, gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<CannedReply> replies = {reply(409)};
+    std::vector<CannedReply> replies = {jsonReply(409)};
     replies.insert(replies.end(), c.replies.begin(), c.replies.end());
     serve(replies);
 
@@ -153,13 +136,15 @@ TEST_F(GatewayTest, RefusedCreationWithoutUsableListingDeletesNothing) {
 }
 
 TEST_F(GatewayTest, FailedReplacementStepIsReported) {
-  serve({reply(409), reply(200, listing("c1", "gw-id")), reply(200), reply(403, "no")});
+  serve({jsonReply(409), jsonReply(200, listing("c1", "gw-id")), jsonReply(200),
+         jsonReply(403, "no")});
   auto deleteRefused = createGatewayConn(*appliance_, "gw-id", "key-1");
   ASSERT_FALSE(deleteRefused.ok());
   EXPECT_EQ(deleteRefused.error().text, "Unexpected StatusCode 403, no");
   EXPECT_EQ(requests().size(), 4u);
 
-  serve({reply(409), reply(200, listing("c1", "gw-id")), reply(200), reply(204), reply(409, "x")});
+  serve({jsonReply(409), jsonReply(200, listing("c1", "gw-id")), jsonReply(200), jsonReply(204),
+         jsonReply(409, "x")});
   auto recreateRefused = createGatewayConn(*appliance_, "gw-id", "key-1");
   ASSERT_FALSE(recreateRefused.ok());
   EXPECT_EQ(recreateRefused.error().text, "Unexpected StatusCode 409, x");
@@ -168,7 +153,7 @@ TEST_F(GatewayTest, FailedReplacementStepIsReported) {
 
 TEST_F(GatewayTest, ConnectionOfAnotherAccessIdIsAnError) {
   // After a refused creation: nothing is deleted or created.
-  serve({reply(409, "taken"), reply(200, listing("c1", "someone-else")), reply(200)});
+  serve({jsonReply(409, "taken"), jsonReply(200, listing("c1", "someone-else")), jsonReply(200)});
   auto refused = createGatewayConn(*appliance_, "gw-id", "key-1");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().text.find("\"someone-else\""), std::string::npos);
@@ -177,7 +162,7 @@ TEST_F(GatewayTest, ConnectionOfAnotherAccessIdIsAnError) {
   EXPECT_EQ(requests().size(), 3u);
 
   // In the read-back after a successful creation.
-  serve({reply(201), reply(200, listing("c1", "someone-else")), reply(200)});
+  serve({jsonReply(201), jsonReply(200, listing("c1", "someone-else")), jsonReply(200)});
   auto readBack = createGatewayConn(*appliance_, "gw-id", "key-1");
   ASSERT_FALSE(readBack.ok());
   EXPECT_NE(readBack.error().text.find("\"someone-else\""), std::string::npos);
@@ -185,8 +170,9 @@ TEST_F(GatewayTest, ConnectionOfAnotherAccessIdIsAnError) {
 }
 
 TEST_F(GatewayTest, ConnectionIdFromApplianceStaysOnePathSegment) {
-  serve({reply(409), reply(200, listing("../../system/services/restart", "gw-id")), reply(200),
-         reply(204), reply(201), reply(200, listing("a?b#c", "gw-id")), reply(200)});
+  serve({jsonReply(409), jsonReply(200, listing("../../system/services/restart", "gw-id")),
+         jsonReply(200), jsonReply(204), jsonReply(201), jsonReply(200, listing("a?b#c", "gw-id")),
+         jsonReply(200)});
 
   auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
 
@@ -208,9 +194,9 @@ TEST_F(GatewayTest, ConfigurationNamingConnectionIsLeftUnchanged) {
   };
   for (const Case& c : {Case{R"(["f1"])", "f1"}, Case{R"(["f1","f2"])", ""}, Case{"[]", ""}}) {
     SCOPED_TRACE(c.fragmentIds);
-    serve({reply(200, R"({"gateway_connection_id":"c1","sso_access_id":"other-sso",)"
-                      R"("customer_fragment_ids":)" +
-                          std::string(c.fragmentIds) + "}")});
+    serve({jsonReply(200, R"({"gateway_connection_id":"c1","sso_access_id":"other-sso",)"
+                          R"("customer_fragment_ids":)" +
+                              std::string(c.fragmentIds) + "}")});
 
     auto id = createGatewayConfig(*appliance_, "c1", "sso-1");
 
@@ -229,19 +215,21 @@ TEST_F(GatewayTest, ConfigurationIsUpdatedOtherwise) {
     std::string expected;  // the fragment id, or the exact error text ("" to skip)
   };
   const std::vector<Case> cases = {
-      {"read answers 404", reply(404), reply(200, R"({"customer_fragment_ids":["f9"]})"), true,
-       "f9"},
-      {"other connection named", reply(200, R"({"gateway_connection_id":"c0"})"),
-       reply(200, R"({"customer_fragment_ids":["f9"]})"), true, "f9"},
-      {"read unreadable", reply(200, R"({"gateway_connection_id":"c1","sso_access_id":5})"),
-       reply(200, R"({"customer_fragment_ids":["f9"]})"), true, "f9"},
-      {"one id beside a malformed member", reply(404),
-       reply(200, R"({"gateway_connection_id":5,"customer_fragment_ids":["f9"]})"), true, "f9"},
-      {"two ids", reply(404), reply(200, R"({"customer_fragment_ids":["f1","f2"]})"), true, ""},
-      {"no ids and a malformed member", reply(404), reply(200, R"({"sso_access_id":false})"), false,
+      {"read answers 404", jsonReply(404), jsonReply(200, R"({"customer_fragment_ids":["f9"]})"),
+       true, "f9"},
+      {"other connection named", jsonReply(200, R"({"gateway_connection_id":"c0"})"),
+       jsonReply(200, R"({"customer_fragment_ids":["f9"]})"), true, "f9"},
+      {"read unreadable", jsonReply(200, R"({"gateway_connection_id":"c1","sso_access_id":5})"),
+       jsonReply(200, R"({"customer_fragment_ids":["f9"]})"), true, "f9"},
+      {"one id beside a malformed member", jsonReply(404),
+       jsonReply(200, R"({"gateway_connection_id":5,"customer_fragment_ids":["f9"]})"), true, "f9"},
+      {"two ids", jsonReply(404), jsonReply(200, R"({"customer_fragment_ids":["f1","f2"]})"), true,
        ""},
-      {"update not JSON", reply(404), reply(200, "<html>"), false, ""},
-      {"update refused", reply(404), reply(400, "bad"), false, "Unexpected StatusCode 400, bad"},
+      {"no ids and a malformed member", jsonReply(404),
+       jsonReply(200, R"({"sso_access_id":false})"), false, ""},
+      {"update not JSON", jsonReply(404), jsonReply(200, "<html>"), false, ""},
+      {"update refused", jsonReply(404), jsonReply(400, "bad"), false,
+       "Unexpected StatusCode 400, bad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

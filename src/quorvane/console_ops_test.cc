@@ -6,34 +6,17 @@
 #include <vector>
 
 #include "quorvane/quorvane_conn.h"
+#include "testing/replies.h"
 #include "testing/test_server.h"
 
 namespace hn {
 namespace {
 
 using testing::CannedReply;
+using testing::jsonReply;
 using testing::RecordedRequest;
+using testing::scripted;
 using testing::TestServer;
-
-// Answers the requests in arrival order with `replies`; anything unscripted gets a 599.
-testing::Handler scripted(std::vector<CannedReply> replies) {
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  return [replies = std::move(replies), next](const RecordedRequest&) {
-    const std::size_t i = (*next)++;
-    if (i < replies.size()) return replies[i];
-    CannedReply unscripted;
-    unscripted.status = 599;
-    return unscripted;
-  };
-}
-
-CannedReply reply(int status, std::string body = "") {
-  CannedReply out;
-  out.status = status;
-  out.headers = {{"Content-Type", "application/json"}};
-  out.body = std::move(body);
-  return out;
-}
 
 constexpr char kGeneral[] = "/quorvane-console/config/general";
 
@@ -59,7 +42,7 @@ class ConsoleOpsTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleOpsTest, CreateKeyEncodesOperandsAsQueryValues) {
-  serve({reply(201)});
+  serve({jsonReply(201)});
 
   auto created = conn_->CreateKey("vault-tok", "key&split_level=9 x", "frag/1");
 
@@ -77,7 +60,8 @@ TEST_F(ConsoleOpsTest, CreateKeyEncodesOperandsAsQueryValues) {
 }
 
 TEST_F(ConsoleOpsTest, CreateKeyToleratesOnlyAnExistingKey) {
-  serve({reply(409, R"({"error":"item AlreadyExists"})"), reply(409, R"({"error":"conflict"})")});
+  serve({jsonReply(409, R"({"error":"item AlreadyExists"})"),
+         jsonReply(409, R"({"error":"conflict"})")});
 
   EXPECT_TRUE(conn_->CreateKey("vault-tok", "k", "f").ok());
   auto other = conn_->CreateKey("vault-tok", "k", "f");
@@ -101,7 +85,7 @@ TEST_F(ConsoleOpsTest, CreateKeyNamedAlreadyExistsFailsWhenConsoleIsUnreachable)
 }
 
 TEST_F(ConsoleOpsTest, ResetGatewayAdminKeySendsUpdateModeAndKeepsName) {
-  serve({reply(202, R"({"access_id":"from-reply","api_key":"new-key"})")});
+  serve({jsonReply(202, R"({"access_id":"from-reply","api_key":"new-key"})")});
 
   auto admin = conn_->ResetGatewayAdminKey("vault-tok", "p-gw", "Gateway Admin&x");
 
@@ -126,10 +110,10 @@ TEST_F(ConsoleOpsTest, ResetGatewayAdminKeyReplies) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"no api key", reply(202, R"({"access_id":"x"})"), true},
-      {"status 200", reply(200, R"({"api_key":"secret-200"})"), false},
-      {"empty body", reply(202, ""), false},
-      {"api key as number", reply(202, R"({"api_key":5})"), false},
+      {"no api key", jsonReply(202, R"({"access_id":"x"})"), true},
+      {"status 200", jsonReply(200, R"({"api_key":"secret-200"})"), false},
+      {"empty body", jsonReply(202, ""), false},
+      {"api key as number", jsonReply(202, R"({"api_key":5})"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +130,7 @@ TEST_F(ConsoleOpsTest, ResetGatewayAdminKeyReplies) {
 }
 
 TEST_F(ConsoleOpsTest, SetDefKeyInstallsDescribedItemId) {
-  serve({reply(200, R"({"item_id":42,"item_name":"k"})"), reply(202)});
+  serve({jsonReply(200, R"({"item_id":42,"item_name":"k"})"), jsonReply(202)});
 
   auto set = conn_->SetDefKey("vault-tok", "k");
 
@@ -163,7 +147,7 @@ TEST_F(ConsoleOpsTest, SetDefKeyInstallsDescribedItemId) {
 TEST_F(ConsoleOpsTest, SetDefKeyRejectsItemWithoutId) {
   for (const char* item : {R"({"item_id":0})", R"({"item_name":"k"})"}) {
     SCOPED_TRACE(item);
-    serve({reply(200, item)});
+    serve({jsonReply(200, item)});
     auto set = conn_->SetDefKey("vault-tok", "k");
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error().text, "invalid key");
@@ -177,7 +161,7 @@ TEST_F(ConsoleOpsTest, SetDefGwUrlWritesOnlyAChangedUrl) {
       R"("api_token_ttl":"60","tcp_port":"8000","enable_tls":true,"enable_tls_hvp":false,)"
       R"("enable_tls_curl":true,"enable_tls_configure":false,"tls_key":"K",)"
       R"("enable_sni_proxy":true,"unknown":1})";
-  serve({reply(200, config), reply(200, config), reply(202)});
+  serve({jsonReply(200, config), jsonReply(200, config), jsonReply(202)});
 
   ASSERT_TRUE(conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane/").ok());
   auto changed = conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane");
@@ -201,8 +185,8 @@ TEST_F(ConsoleOpsTest, SetDefGwUrlWritesOnlyAChangedUrl) {
 }
 
 TEST_F(ConsoleOpsTest, SetDefGwUrlFailures) {
-  serve(
-      {reply(401, "no"), reply(200, R"({"enable_tls":"yes"})"), reply(200, "{}"), reply(500, "x")});
+  serve({jsonReply(401, "no"), jsonReply(200, R"({"enable_tls":"yes"})"), jsonReply(200, "{}"),
+         jsonReply(500, "x")});
 
   EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u").error().text, "Unexpected StatusCode 401, no");
   EXPECT_FALSE(conn_->SetDefGwUrl("vault-tok", "u").ok());
@@ -211,7 +195,7 @@ TEST_F(ConsoleOpsTest, SetDefGwUrlFailures) {
 }
 
 TEST_F(ConsoleOpsTest, LimitAdminGwToGroupPostsAllowedAccess) {
-  serve({reply(200), reply(409, "dup")});
+  serve({jsonReply(200), jsonReply(409, "dup")});
 
   auto limited = conn_->LimitAdminGwTOGroup("vault-tok", "ops<team>", "");
   ASSERT_TRUE(limited.ok()) << limited.error().text;
