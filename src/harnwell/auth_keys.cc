@@ -17,15 +17,12 @@ std::string authKeyBody() {
 }
 
 Result<HarnwellToken> readHarnwellToken(std::string_view body) {
-  auto value = json::parseObject(body);
-  if (!value) return std::move(value).error();
-  HarnwellToken token;
-  json::ObjectReader reader(*value);
-  reader.text("jwt", token.Jwt);
-  reader.text("token_type", token.TokenType);
-  reader.integer("duration", token.Duration);
-  if (auto status = reader.status(); !status) return std::move(status).error();
-  return token;
+  return json::readRecord<HarnwellToken>(body,
+                                         [](json::ObjectReader& reader, HarnwellToken& token) {
+                                           reader.text("jwt", token.Jwt);
+                                           reader.text("token_type", token.TokenType);
+                                           reader.integer("duration", token.Duration);
+                                         });
 }
 
 void readPublicKeyJwk(json::ObjectReader& reader, PublicKeyJwkS& key) {
@@ -36,25 +33,22 @@ void readPublicKeyJwk(json::ObjectReader& reader, PublicKeyJwkS& key) {
 }
 
 Result<ListAuthKeysOutput> readAuthKeys(std::string_view body) {
-  auto value = json::parseObject(body);
-  if (!value) return std::move(value).error();
-  ListAuthKeysOutput out;
-  json::ObjectReader reader(*value);
-  reader.integer("skip", out.Skip);
-  reader.integer("limit", out.Limit);
-  reader.integer("total", out.Total);
-  reader.objects("resources", [&](json::ObjectReader& element) {
-    Resources& key = out.Resources.emplace_back();
-    element.text("id", key.Id);
-    element.text("type", key.Type);
-    element.text("public_key_pem", key.PublicKeyPem);
-    element.object("public_key_jwk",
-                   [&](json::ObjectReader& jwk) { readPublicKeyJwk(jwk, key.PublicKeyJwk); });
-    element.text("created_at", key.CreatedAt);
-    element.text("updated_at", key.UpdatedAt);
-  });
-  if (auto status = reader.status(); !status) return std::move(status).error();
-  return out;
+  return json::readRecord<ListAuthKeysOutput>(
+      body, [](json::ObjectReader& reader, ListAuthKeysOutput& out) {
+        reader.integer("skip", out.Skip);
+        reader.integer("limit", out.Limit);
+        reader.integer("total", out.Total);
+        reader.objects("resources", [&](json::ObjectReader& element) {
+          Resources& key = out.Resources.emplace_back();
+          element.text("id", key.Id);
+          element.text("type", key.Type);
+          element.text("public_key_pem", key.PublicKeyPem);
+          element.object("public_key_jwk",
+                         [&](json::ObjectReader& jwk) { readPublicKeyJwk(jwk, key.PublicKeyJwk); });
+          element.text("created_at", key.CreatedAt);
+          element.text("updated_at", key.UpdatedAt);
+        });
+      });
 }
 
 }  // namespace

@@ -32,20 +32,17 @@ Result<std::string> exchange(const Appliance& appliance, std::string_view method
 }
 
 Result<ListGwConnOutput> readConnections(std::string_view body) {
-  auto value = json::parseObject(body);
-  if (!value) return std::move(value).error();
-  ListGwConnOutput out;
-  json::ObjectReader reader(*value);
-  reader.integer("skip", out.Skip);
-  reader.integer("limit", out.Limit);
-  reader.integer("total", out.Total);
-  reader.objects("resources", [&](json::ObjectReader& element) {
-    GwResources& connection = out.Resources.emplace_back();
-    element.text("id", connection.Id);
-    element.text("access_key_id", connection.AccessKeyId);
-  });
-  if (auto status = reader.status(); !status) return std::move(status).error();
-  return out;
+  return json::readRecord<ListGwConnOutput>(
+      body, [](json::ObjectReader& reader, ListGwConnOutput& out) {
+        reader.integer("skip", out.Skip);
+        reader.integer("limit", out.Limit);
+        reader.integer("total", out.Total);
+        reader.objects("resources", [&](json::ObjectReader& element) {
+          GwResources& connection = out.Resources.emplace_back();
+          element.text("id", connection.Id);
+          element.text("access_key_id", connection.AccessKeyId);
+        });
+      });
 }
 
 struct ConfigReading {

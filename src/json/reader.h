@@ -90,6 +90,19 @@ class ObjectReader {
   std::optional<Error> error_;
 };
 
+/// Parses `body` as an object and reads it into a new Record with `read(reader, record)`; fails
+/// with the parser's or the reader's first error.
+template <class Record, class F>
+Result<Record> readRecord(std::string_view body, F&& read) {
+  auto value = parseObject(body);
+  if (!value) return std::move(value).error();
+  Record record;
+  ObjectReader reader(*value);
+  read(reader, record);
+  if (auto status = reader.status(); !status) return std::move(status).error();
+  return record;
+}
+
 template <class F>
 bool ObjectReader::object(std::string_view key, F&& read) {
   const Value* value = member(key, Value::value_t::object, "object");

@@ -34,24 +34,21 @@ HeaderMap consoleHeaders(std::string_view token) {
 }
 
 Result<GeneralConfigPart> readGeneralConfig(std::string_view body) {
-  auto value = json::parseObject(body);
-  if (!value) return std::move(value).error();
-  GeneralConfigPart config;
-  json::ObjectReader reader(*value);
-  reader.text("quorvane_url", config.QuorvaneUrl);
-  reader.text("gw_cluster_url", config.GwClusterUrl);
-  reader.text("display_name", config.DisplayName);
-  reader.text("api_token_ttl", config.ApiTokenTtl);
-  reader.text("tcp_port", config.TcpPort);
-  reader.boolean("enable_tls", config.EnableTLS);
-  reader.boolean("enable_tls_hvp", config.EnableTLSHpv);
-  reader.boolean("enable_tls_curl", config.EnableTLSCurl);
-  reader.boolean("enable_tls_configure", config.EnableTLSConfig);
-  reader.text("tls_cert", config.TLSCert);
-  reader.text("tls_key", config.TLSKey);
-  reader.boolean("enable_sni_proxy", config.EnableSniProxy);
-  if (auto status = reader.status(); !status) return std::move(status).error();
-  return config;
+  return json::readRecord<GeneralConfigPart>(
+      body, [](json::ObjectReader& reader, GeneralConfigPart& config) {
+        reader.text("quorvane_url", config.QuorvaneUrl);
+        reader.text("gw_cluster_url", config.GwClusterUrl);
+        reader.text("display_name", config.DisplayName);
+        reader.text("api_token_ttl", config.ApiTokenTtl);
+        reader.text("tcp_port", config.TcpPort);
+        reader.boolean("enable_tls", config.EnableTLS);
+        reader.boolean("enable_tls_hvp", config.EnableTLSHpv);
+        reader.boolean("enable_tls_curl", config.EnableTLSCurl);
+        reader.boolean("enable_tls_configure", config.EnableTLSConfig);
+        reader.text("tls_cert", config.TLSCert);
+        reader.text("tls_key", config.TLSKey);
+        reader.boolean("enable_sni_proxy", config.EnableSniProxy);
+      });
 }
 
 std::string generalConfigBody(const GeneralConfigPart& config) {
@@ -112,14 +109,12 @@ Result<GatewayAdmin> QuorvaneConn::ResetGatewayAdminKey(std::string_view token,
   auto reply = DoRequestWithRetry(appliance_.httpClient, "PUT", url, body, &headers, 202);
   if (!reply) return std::move(reply).error();
 
-  auto value = json::parseObject(*reply);
-  if (!value) return std::move(value).error();
-  GatewayAdmin admin;
-  json::ObjectReader reader(*value);
-  reader.text("access_id", admin.AccessId);
-  reader.text("api_key", admin.ApiKey);
-  if (auto status = reader.status(); !status) return std::move(status).error();
-  admin.AccessId = std::string(accessId);
+  auto admin =
+      json::readRecord<GatewayAdmin>(*reply, [](json::ObjectReader& reader, GatewayAdmin& out) {
+        reader.text("access_id", out.AccessId);
+        reader.text("api_key", out.ApiKey);
+      });
+  if (admin) admin->AccessId = std::string(accessId);
   return admin;
 }
 
