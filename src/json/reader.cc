@@ -123,6 +123,10 @@ bool isRfc3339DateTime(std::string_view text) {
 }  // namespace
 
 Result<Value> parse(std::string_view body) {
+  // The parser would take a NUL byte for the end of the input; in JSON text it is never valid.
+  if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+    return Error{"invalid JSON: NUL byte at offset " + std::to_string(nul)};
+  }
   // Peers do send stray bytes inside strings; they read as U+FFFD rather than failing the reply.
   std::string repaired;
   if (!isValidUtf8(body)) {

@@ -76,6 +76,7 @@ TEST(ParseTest, StrayBytesInStringsReadAsReplacementCharacters) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
   EXPECT_FALSE(parse("{\"name\":\"x\"}\xFF").ok());  // outside a string it is still not JSON
+  EXPECT_FALSE(parse(std::string_view("{\"jwt\":\"x\"}\0trailing", 21)).ok());
 }
 
 // Replies may nest arbitrarily deep; neither parsing nor freeing the value may exhaust the stack.

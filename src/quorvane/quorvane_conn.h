@@ -16,7 +16,7 @@ namespace hn {
 
 namespace vault {
 class APIClient;
-class Configuration;
+struct Configuration;
 class V2ApiService;
 }  // namespace vault
 
