@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; ends with ctest's summary.
+# Installs what is needed, builds, and runs every test: the sanitizer build of the suite, the
+# bounded fuzz runs, then the plain suite, which ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j2
+BUILD_DIR=build-asan scripts/test-sanitizers.sh
+scripts/fuzz.sh
+ctest --test-dir build --output-on-failure -j2
