@@ -111,6 +111,19 @@ std::string callFailed(std::string_view call) {
   return callFailed(call, GetLastError());
 }
 
+// `url` with the password of its user information masked: error texts reach the console.
+std::string redacted(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const auto start = schemeEnd + 3;
+  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const auto at = authority.rfind('@');
+  const auto colon = authority.find(':');
+  if (at == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
+         std::string(url.substr(start + at));
+}
+
 // "Get", "Post", "Patch": the operation word of a transport error.
 std::string operationWord(std::string_view method) {
   std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
@@ -325,19 +338,41 @@ HeaderList parseRawHeaders(std::string_view raw) {
   return headers;
 }
 
+// A session never uses a proxy, follows no redirect by itself and speaks TLS 1.2 or later.
+Result<InternetHandle, std::string> openSession() {
+  InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return callFailed("WinHttpOpen");
+  if (!setDword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+    return callFailed("WinHttpSetOption");
+  }
+  // TLS 1.3 is refused by systems that predate it; TLS 1.2 alone is then the floor.
+  if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    return callFailed("WinHttpSetOption");
+  }
+  return session;
+}
+
+// The handles of one request; a request that closes its connection has a session of its own,
+// since WinHTTP would otherwise send it on a kept connection of the shared one.
+struct Exchange {
+  InternetHandle session;
+  InternetHandle connect;
+  InternetHandle request;  // declared last: closed first
+};
+
 class WinHttpTransport final : public HttpTransport {
  public:
   explicit WinHttpTransport(const HttpSettings& settings) : settings_(settings) {
-    session_ = InternetHandle(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    sessionError_ = session_ ? 0 : GetLastError();
-    if (!session_) return;
-    setDword(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
-    // TLS 1.3 is refused by systems that predate it; TLS 1.2 alone is then the floor.
-    if (!setDword(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
-                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3)) {
-      setDword(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
-               WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+    auto session = openSession();
+    if (session) {
+      session_ = std::move(*session);
+    } else {
+      sessionProblem_ = session.error();
     }
   }
 
@@ -346,13 +381,13 @@ class WinHttpTransport final : public HttpTransport {
     auto url = parseUrl(request.url);
     if (!url && !unsupportedScheme(request.url)) {
       return HttpError{HttpError::Kind::kBuild,
-                       "parse " + quoted(request.url) + ": " + url.error()};
+                       "parse " + quoted(redacted(request.url)) + ": " + url.error()};
     }
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
       const auto fail = [&hop](std::string_view url, std::string cause) {
         return HttpError{HttpError::Kind::kTransport,
-                         operationWord(hop.method) + " " + quoted(url) + ": " + cause};
+                         operationWord(hop.method) + " " + quoted(redacted(url)) + ": " + cause};
       };
       if (auto scheme = unsupportedScheme(hop.url)) {
         return fail(hop.url, "unsupported protocol scheme " + quoted(*scheme));
@@ -360,13 +395,13 @@ class WinHttpTransport final : public HttpTransport {
       if (!url) return fail(hop.url, url.error());
       auto opened = open(hop, *url, deadline);
       if (!opened) return fail(hop.url, opened.error());
-      const InternetHandle handle = std::move(*opened);
-      auto response = readHead(handle.get());
+      const Exchange exchange = std::move(*opened);
+      auto response = readHead(exchange.request.get());
       if (!response) return fail(hop.url, response.error());
 
       const std::string location = response->header("Location");
       if (!isRedirect(response->status) || location.empty()) {
-        if (auto body = readBody(handle.get(), hop.method, *response, deadline); !body) {
+        if (auto body = readBody(exchange.request.get(), hop.method, *response, deadline); !body) {
           return HttpError{HttpError::Kind::kReadBody, body.error()};
         }
         return std::move(*response);
@@ -386,7 +421,7 @@ class WinHttpTransport final : public HttpTransport {
  private:
   // The connection handle of host:port, kept so that WinHTTP can reuse its pooled sockets.
   Result<HINTERNET, std::string> connection(const ParsedUrl& url) {
-    if (!session_) return callFailed("WinHttpOpen", sessionError_);
+    if (!session_) return sessionProblem_;
     std::lock_guard lock(mutex_);
     const auto key = std::make_pair(url.host, url.port);
     auto found = connections_.find(key);
@@ -399,42 +434,56 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   // Sends one hop and waits for its reply head.
-  Result<InternetHandle, std::string> open(const HttpRequest& hop, const ParsedUrl& url,
-                                           const Deadline& deadline) {
-    auto connect = connection(url);
-    if (!connect) return connect.error();
+  Result<Exchange, std::string> open(const HttpRequest& hop, const ParsedUrl& url,
+                                     const Deadline& deadline) {
+    Exchange exchange;
+    HINTERNET connect = nullptr;
+    if (hop.closeConnection) {
+      auto session = openSession();
+      if (!session) return session.error();
+      exchange.session = std::move(*session);
+      exchange.connect =
+          InternetHandle(WinHttpConnect(exchange.session.get(), url.host.c_str(), url.port, 0));
+      if (!exchange.connect) return callFailed("WinHttpConnect");
+      connect = exchange.connect.get();
+    } else {
+      auto shared = connection(url);
+      if (!shared) return shared.error();
+      connect = *shared;
+    }
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                         (url.secure ? WINHTTP_FLAG_SECURE : 0);
-    InternetHandle request(WinHttpOpenRequest(*connect, widenBytes(hop.method).c_str(),
-                                              url.target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return callFailed("WinHttpOpenRequest");
+    exchange.request = InternetHandle(
+        WinHttpOpenRequest(connect, widenBytes(hop.method).c_str(), url.target.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!exchange.request) return callFailed("WinHttpOpenRequest");
+    HINTERNET request = exchange.request.get();
 
     const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
                            (hop.closeConnection ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
-    if (!setDword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
+    if (!setDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
       return callFailed("WinHttpSetOption");
     }
     // Where WinHTTP cannot decompress, gzip is not offered at all.
-    setDword(request.get(), WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
+    setDword(request, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
 
-    if (!addHeaders(request.get(), hop)) return callFailed("WinHttpAddRequestHeaders");
+    if (!addHeaders(request, hop)) return callFailed("WinHttpAddRequestHeaders");
 
     if (deadline.passed()) return deadline.exceeded();
-    if (!limitPhases(request.get(), deadline)) return callFailed("WinHttpSetTimeouts");
+    if (!limitPhases(request, deadline)) return callFailed("WinHttpSetTimeouts");
     const std::string* body = hop.body && !hop.body->empty() ? &*hop.body : nullptr;
     const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                             length, length, 0)) {
       return timedOutOr(deadline, "WinHttpSendRequest");
     }
     if (deadline.passed()) return deadline.exceeded();
-    if (!limitPhases(request.get(), deadline)) return callFailed("WinHttpSetTimeouts");
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    if (!limitPhases(request, deadline)) return callFailed("WinHttpSetTimeouts");
+    if (!WinHttpReceiveResponse(request, nullptr)) {
       return timedOutOr(deadline, "WinHttpReceiveResponse");
     }
-    return request;
+    return exchange;
   }
 
   // The caller's headers; an empty User-Agent means none at all, as no default one is sent.
@@ -524,7 +573,7 @@ class WinHttpTransport final : public HttpTransport {
 
   HttpSettings settings_;
   InternetHandle session_;
-  DWORD sessionError_ = 0;
+  std::string sessionProblem_;
   std::mutex mutex_;
   std::map<std::pair<std::wstring, INTERNET_PORT>, InternetHandle> connections_;
 };

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs the Windows unit tests of ${BUILD_DIR:-build-windows} (see build-windows.sh) under 64-bit
+# Wine, headless, in a Wine prefix inside the build folder. The prefix trusts the test CA, and
+# the https test servers get their TLS from windows-tls-relay.py. Ends with "N passed, N failed"
+# counted in test cases; exits non-zero when any failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath -m "${BUILD_DIR:-build-windows}")
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
+export WINEPREFIX=$build_dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+data=$PWD/src/testing/data
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  "$wine" wineboot --init >/dev/null 2>&1
+fi
+trust=$build_dir/windows-trust-test-ca.exe
+if [[ ! -f $trust || scripts/windows-trust-test-ca.cc -nt $trust ]]; then
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -s scripts/windows-trust-test-ca.cc \
+    -o "$trust" -lcrypt32
+fi
+"$wine" "$trust" "Z:${data//\//\\}\\ca.pem"
+
+relay_out=$build_dir/tls-relay.out
+python3 scripts/windows-tls-relay.py "$data" >"$relay_out" &
+relay_pid=$!
+stop() {
+  kill "$relay_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+}
+trap stop EXIT
+for _ in $(seq 50); do
+  [[ -s $relay_out ]] && break
+  sleep 0.1
+done
+HNCTL_TLS_RELAY=$(head -n1 "$relay_out")
+export HNCTL_TLS_RELAY HNCTL_TEST_DATA=$data
+
+passed=0
+failed=0
+shopt -s nullglob
+for exe in "$build_dir"/src/*/*_test.exe; do
+  name=$(basename "$exe" .exe)
+  log=$build_dir/$name.log
+  if "$wine" "$exe" --gtest_brief=1 >"$log" 2>&1; then status=ok; else status=FAILED; fi
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log" | tail -n1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:/\1/p' "$log" | tail -n1)
+  ran=${ran:-0}
+  bad=${bad:-0}
+  if [[ $status == FAILED && $bad == 0 ]]; then bad=1; fi  # crashed before gtest's summary
+  passed=$((passed + ran - bad))
+  failed=$((failed + bad))
+  echo "$name: $status ($((ran - bad)) passed, $bad failed)"
+  if [[ $status == FAILED ]]; then grep -E '^\[  FAILED  \]|Failure|error' "$log" | head -n 40 || true; fi
+done
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]

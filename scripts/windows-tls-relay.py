@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Puts TLS in front of the Windows build's loopback test servers.
+
+The mingw build has no TLS server library, and Wine's Schannel cannot accept TLS connections, so
+an https test server of the Windows tests listens in the clear and asks this relay for a TLS
+port in front of it. Protocol, one control connection per test server:
+    -> "OPEN <plain port> <certificate name>\n"     (certificate: <name>.pem, <name>-key.pem)
+    <- "<tls port>\n"                               or "ERROR <why>\n"
+Each TLS connection accepted there is relayed to one new plain connection, so connection counts
+stay what the test server sees. Closing the control connection closes the TLS port.
+
+Usage: windows-tls-relay.py CERTIFICATE_FOLDER; prints the control port on its first line.
+"""
+import os
+import socket
+import ssl
+import sys
+import threading
+
+
+def pump(source, target, on_end):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    on_end()
+
+
+def close_tls(tls):
+    """Sends close_notify without waiting for the peer's, then ends the TCP stream."""
+    try:
+        tls.settimeout(0.2)
+        tls.unwrap()
+    except (OSError, ValueError):
+        pass
+    try:
+        tls.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+
+
+def relay_connection(raw, context, plain_port):
+    with raw:
+        try:
+            tls = context.wrap_socket(raw, server_side=True)
+        except (OSError, ssl.SSLError):
+            return  # the client refused the certificate, or spoke no TLS
+        try:
+            plain = socket.create_connection(("127.0.0.1", plain_port))
+        except OSError:
+            tls.close()
+            return
+        plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def client_done():
+            try:
+                plain.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        upstream = threading.Thread(target=pump, args=(tls, plain, client_done), daemon=True)
+        upstream.start()
+        pump(plain, tls, lambda: close_tls(tls))
+        upstream.join(timeout=5)
+        plain.close()
+        tls.close()
+
+
+def serve_tls_port(listener, context, plain_port):
+    while True:
+        try:
+            raw, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=relay_connection, args=(raw, context, plain_port),
+                         daemon=True).start()
+
+
+def handle_control(control, folder):
+    with control:
+        request = control.makefile("r").readline().split()
+        if len(request) != 3 or request[0] != "OPEN" or not request[1].isdigit():
+            control.sendall(b"ERROR expected OPEN <port> <certificate>\n")
+            return
+        name = os.path.basename(request[2])
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        try:
+            context.load_cert_chain(os.path.join(folder, name + ".pem"),
+                                    os.path.join(folder, name + "-key.pem"))
+        except (OSError, ssl.SSLError) as error:
+            control.sendall(f"ERROR {error}\n".encode())
+            return
+        listener = socket.create_server(("127.0.0.1", 0))
+        threading.Thread(target=serve_tls_port, args=(listener, context, int(request[1])),
+                         daemon=True).start()
+        control.sendall(f"{listener.getsockname()[1]}\n".encode())
+        try:
+            while control.recv(1024):
+                pass
+        except OSError:
+            pass
+        listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
+        listener.close()
+
+
+def main():
+    folder = sys.argv[1]
+    server = socket.create_server(("127.0.0.1", 0))
+    print(server.getsockname()[1], flush=True)
+    while True:
+        control, _ = server.accept()
+        threading.Thread(target=handle_control, args=(control, folder), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
