@@ -44,13 +44,15 @@ for exe in "$build_dir"/src/*/*_test.exe; do
   log=$build_dir/$name.log
   if "$wine" "$exe" --gtest_brief=1 >"$log" 2>&1; then status=ok; else status=FAILED; fi
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log" | tail -n1)
-  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:/\1/p' "$log" | tail -n1)
+  good=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -n1)
   ran=${ran:-0}
-  bad=${bad:-0}
-  if [[ $status == FAILED && $bad == 0 ]]; then bad=1; fi  # crashed before gtest's summary
-  passed=$((passed + ran - bad))
+  good=${good:-0}
+  bad=$((ran - good))
+  if [[ $status == FAILED && $bad == 0 ]]; then bad=1; fi  # ended before gtest's summary
+  good=$((ran - bad < 0 ? 0 : ran - bad))
+  passed=$((passed + good))
   failed=$((failed + bad))
-  echo "$name: $status ($((ran - bad)) passed, $bad failed)"
+  echo "$name: $status ($good passed, $bad failed)"
   if [[ $status == FAILED ]]; then grep -E '^\[  FAILED  \]|Failure|error' "$log" | head -n 40 || true; fi
 done
 echo "$passed passed, $failed failed"

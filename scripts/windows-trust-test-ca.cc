@@ -1,8 +1,7 @@
 // Adds the test CA to the current user's trusted roots of the Wine prefix that runs the Windows
 // tests: WinHTTP trusts only the Windows store, and Wine fills it from the host's system store.
 // Usage: windows-trust-test-ca.exe CA_PEM_FILE
-#include <wincrypt.h>
-#include <windows.h>
+#include <windows.h>  // with wincrypt.h
 
 #include <cstdio>
 #include <fstream>

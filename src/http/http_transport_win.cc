@@ -257,13 +257,13 @@ void removeHeaders(HeaderList& headers, std::initializer_list<std::string_view> 
 }
 
 // The request that follows redirect `status`, as browsers make it: a POST after 301 or 302 and
-// anything but GET or HEAD after 303 become a GET without body. Credentials stay at their origin.
+// anything but HEAD after 303 become a GET without body. Credentials stay at their origin.
 HttpRequest followRedirect(const HttpRequest& hop, int status, std::string location,
                            bool sameOrigin) {
   HttpRequest next = hop;
   next.url = std::move(location);
   const bool postToGet = (status == 301 || status == 302) && hop.method == "POST";
-  const bool seeOther = status == 303 && hop.method != "GET" && hop.method != "HEAD";
+  const bool seeOther = status == 303 && hop.method != "HEAD";
   if (postToGet || seeOther) {
     next.method = "GET";
     next.body.reset();

@@ -1,5 +1,4 @@
-#include <windows.h>
-#include <winsock2.h>
+#include <winsock2.h>  // brings windows.h, after itself rather than the older winsock.h
 #include <ws2tcpip.h>
 
 #include <algorithm>
