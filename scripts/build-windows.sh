@@ -18,7 +18,7 @@ if [[ $tests == ON && ! -f $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DHNCTL_TESTS="$tests" \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-MinSizeRel}" -DHNCTL_TESTS="$tests" \
   -DGTest_DIR="$deps/lib/cmake/GTest" "$@" >/dev/null
 cmake --build "$build_dir" -j2
 echo "built $build_dir/src/hnctl.exe ($(stat -c %s "$build_dir/src/hnctl.exe") bytes)"
