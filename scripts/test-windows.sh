@@ -22,6 +22,7 @@ fi
 "$wine" "$trust" "Z:${data//\//\\}\\ca.pem"
 
 relay_out=$build_dir/tls-relay.out
+rm -f "$relay_out"  # a port left by an earlier run must not be read
 python3 scripts/windows-tls-relay.py "$data" >"$relay_out" &
 relay_pid=$!
 stop() {

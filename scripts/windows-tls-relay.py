@@ -12,22 +12,11 @@ stay what the test server sees. Closing the control connection closes the TLS po
 Usage: windows-tls-relay.py CERTIFICATE_FOLDER; prints the control port on its first line.
 """
 import os
+import select
 import socket
 import ssl
 import sys
 import threading
-
-
-def pump(source, target, on_end):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            target.sendall(data)
-    except OSError:
-        pass
-    on_end()
 
 
 def close_tls(tls):
@@ -44,6 +33,7 @@ def close_tls(tls):
 
 
 def relay_connection(raw, context, plain_port):
+    """Relays one connection in one thread: an SSL object must not be used by two at once."""
     with raw:
         try:
             tls = context.wrap_socket(raw, server_side=True)
@@ -54,20 +44,42 @@ def relay_connection(raw, context, plain_port):
         except OSError:
             tls.close()
             return
-        plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
-        def client_done():
-            try:
-                plain.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-        upstream = threading.Thread(target=pump, args=(tls, plain, client_done), daemon=True)
-        upstream.start()
-        pump(plain, tls, lambda: close_tls(tls))
-        upstream.join(timeout=5)
-        plain.close()
-        tls.close()
+        with plain, tls:
+            plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            client_open = True
+            while True:
+                watched = [plain] + ([tls] if client_open else [])
+                ready = [tls] if client_open and tls.pending() else \
+                    select.select(watched, [], [], 1.0)[0]
+                if tls in ready:
+                    tls.settimeout(0.05)  # select saw bytes, perhaps not a whole TLS record
+                    try:
+                        data = tls.recv(65536)
+                    except (socket.timeout, ssl.SSLWantReadError):
+                        continue
+                    except OSError:
+                        data = b""
+                    if data:
+                        plain.sendall(data)
+                    else:
+                        client_open = False
+                        try:
+                            plain.shutdown(socket.SHUT_WR)
+                        except OSError:
+                            pass
+                if plain in ready:
+                    try:
+                        data = plain.recv(65536)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        close_tls(tls)
+                        return
+                    tls.settimeout(10)
+                    try:
+                        tls.sendall(data)
+                    except OSError:
+                        return
 
 
 def serve_tls_port(listener, context, plain_port):

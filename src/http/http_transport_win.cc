@@ -244,6 +244,11 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
   return std::string(origin) + removeDotSegments(merged) + std::string(reference.substr(query));
 }
 
+bool isGzip(const HttpResponse& response) {
+  const std::string encoding = asciiLower(response.header("Content-Encoding"));
+  return encoding == "gzip" || encoding == "x-gzip";
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -362,7 +367,8 @@ Result<InternetHandle, std::string> openSession() {
 struct Exchange {
   InternetHandle session;
   InternetHandle connect;
-  InternetHandle request;  // declared last: closed first
+  InternetHandle request;      // declared last: closed first
+  bool decompressing = false;  // WinHTTP took the gzip offer over, and decodes what comes
 };
 
 class WinHttpTransport final : public HttpTransport {
@@ -403,6 +409,10 @@ class WinHttpTransport final : public HttpTransport {
       if (!isRedirect(response->status) || location.empty()) {
         if (auto body = readBody(exchange.request.get(), hop.method, *response, deadline); !body) {
           return HttpError{HttpError::Kind::kReadBody, body.error()};
+        }
+        // The headers still describe the compressed bytes; callers see the plain body alone.
+        if (exchange.decompressing && isGzip(*response)) {
+          removeHeaders(response->headers, {"Content-Encoding", "Content-Length"});
         }
         return std::move(*response);
       }
@@ -464,8 +474,9 @@ class WinHttpTransport final : public HttpTransport {
     if (!setDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
       return callFailed("WinHttpSetOption");
     }
-    // Where WinHTTP cannot decompress, gzip is not offered at all.
-    setDword(request, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
+    // Where WinHTTP cannot decompress (before Windows 8.1, and in Wine), gzip is not offered.
+    exchange.decompressing =
+        setDword(request, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
 
     if (!addHeaders(request, hop)) return callFailed("WinHttpAddRequestHeaders");
 
