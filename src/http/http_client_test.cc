@@ -9,6 +9,12 @@
 
 #include "testing/test_server.h"
 
+#ifdef _WIN32
+// The C runtime of Windows has no setenv; an empty value removes a variable there.
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace hn {
 namespace {
 

@@ -1,8 +1,5 @@
 #include "testing/test_server.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -14,6 +11,7 @@
 
 #include "base/text.h"
 #include "testing/loopback_socket.h"
+#include "testing/server_tls.h"
 
 #ifndef HN_TEST_DATA_DIR
 #error "HN_TEST_DATA_DIR must name the folder of the test certificates"
@@ -21,15 +19,6 @@
 
 namespace hn::testing {
 namespace {
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 std::string dataFile(std::string_view name) {
   return std::string(HN_TEST_DATA_DIR "/") += name;
@@ -54,56 +43,22 @@ std::string_view certificateName(TestServer::Certificate certificate) {
   return "localhost";
 }
 
-SslCtxPtr makeServerContext(TestServer::Certificate certificate) {
-  SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-  if (!ctx) dieStarting("SSL_CTX_new failed");
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  const std::string name(certificateName(certificate));
-  const std::string chain = dataFile(name + ".pem");
-  const std::string key = dataFile(name + "-key.pem");
-  if (SSL_CTX_use_certificate_chain_file(ctx.get(), chain.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    dieStarting("cannot load " + chain);
-  }
-  return ctx;
-}
-
-// The bytes of one connection, in the clear or through TLS.
-class Stream {
+// A connection's bytes in the clear.
+class PlainStream final : public ServerStream {
  public:
-  Stream(const Socket& socket, SSL* ssl) : socket_(socket), ssl_(ssl) {}
-
-  long read(char* buffer, std::size_t size) {
-    if (!ssl_) return socket_.receive(buffer, size);
-    std::size_t n = 0;
-    return SSL_read_ex(ssl_, buffer, size, &n) == 1 ? static_cast<long>(n) : -1;
-  }
-
-  bool write(std::string_view data) {
-    if (!ssl_) return socket_.sendAll(data);
-    while (!data.empty()) {
-      std::size_t n = 0;
-      if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return false;
-      data.remove_prefix(n);
-    }
-    return true;
-  }
-
-  // Sends TLS's close_notify where there is TLS, then ends the TCP stream both ways.
-  void close() {
-    if (ssl_) SSL_shutdown(ssl_);
-    socket_.shutdownBoth();
-  }
+  explicit PlainStream(const Socket& socket) : socket_(socket) {}
+  long read(char* buffer, std::size_t size) override { return socket_.receive(buffer, size); }
+  bool write(std::string_view data) override { return socket_.sendAll(data); }
+  void close() override { socket_.shutdownBoth(); }
 
  private:
   const Socket& socket_;
-  SSL* ssl_;
 };
 
 // Reads lines and byte counts off a stream, keeping what arrived beyond them.
 class Reader {
  public:
-  explicit Reader(Stream& stream) : stream_(stream) {}
+  explicit Reader(ServerStream& stream) : stream_(stream) {}
 
   // One line without its CRLF (a bare LF is accepted too); nothing at end of stream.
   std::optional<std::string> line() {
@@ -139,7 +94,7 @@ class Reader {
     return true;
   }
 
-  Stream& stream_;
+  ServerStream& stream_;
   std::string buffer_;
 };
 
@@ -266,7 +221,7 @@ struct TestServer::Impl {
 
   Handler handler;
   Scheme scheme;
-  SslCtxPtr ssl;
+  std::unique_ptr<ServerTls> tls;
   Listener listener;
 
   mutable std::mutex mutex;
@@ -305,20 +260,18 @@ struct TestServer::Impl {
 
   void serve(Connection& connection) {
     blockBrokenPipeSignalOnThisThread();
-    SslPtr tls;
+    std::unique_ptr<ServerStream> stream;
     if (scheme == Scheme::kHttps) {
-      tls.reset(SSL_new(ssl.get()));
-      if (!tls || SSL_set_fd(tls.get(), connection.socket.handle()) != 1 ||
-          SSL_accept(tls.get()) != 1) {
-        ERR_clear_error();
+      stream = tls->accept(connection.socket);
+      if (!stream) {
         finish(connection, Ending::kClose);
         return;
       }
+    } else {
+      stream = std::make_unique<PlainStream>(connection.socket);
     }
-    Stream stream(connection.socket, tls.get());
-    const Ending ending = exchangeUntilClosed(stream, connection.number);
-    if (ending == Ending::kClose) stream.close();
-    ERR_clear_error();
+    const Ending ending = exchangeUntilClosed(*stream, connection.number);
+    if (ending == Ending::kClose) stream->close();
     finish(connection, ending);
   }
 
@@ -332,7 +285,7 @@ struct TestServer::Impl {
     connection.finished = true;
   }
 
-  Ending exchangeUntilClosed(Stream& stream, int connectionNumber) {
+  Ending exchangeUntilClosed(ServerStream& stream, int connectionNumber) {
     Reader reader(stream);
     for (;;) {
       auto request = readHead(reader);
@@ -369,10 +322,13 @@ TestServer::TestServer(Handler handler, Scheme scheme, Certificate certificate)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->scheme = scheme;
-  if (scheme == Scheme::kHttps) impl_->ssl = makeServerContext(certificate);
   auto listener = listenOnLoopback();
   if (!listener) dieStarting(listener.error().text);
   impl_->listener = std::move(*listener);
+  if (scheme == Scheme::kHttps) {
+    impl_->tls =
+        ServerTls::Create(HN_TEST_DATA_DIR, certificateName(certificate), impl_->listener.port);
+  }
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
 }
 
@@ -398,7 +354,7 @@ std::string TestServer::baseUrl() const {
 }
 
 int TestServer::port() const {
-  return impl_->listener.port;
+  return impl_->tls ? impl_->tls->clientPort() : impl_->listener.port;
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {

@@ -1,0 +1,40 @@
+// The TLS side of the https test servers: OpenSSL in the process on POSIX; on Windows, whose
+// build has no TLS server library, a relay process in front of the plain listener.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "testing/loopback_socket.h"
+
+namespace hn::testing {
+
+/// The bytes of one accepted connection as the server reads and writes them.
+class ServerStream {
+ public:
+  virtual ~ServerStream() = default;
+  /// Bytes received into `buffer`: 0 at end of stream, negative on failure.
+  virtual long read(char* buffer, std::size_t size) = 0;
+  /// Whether all of `data` was sent.
+  virtual bool write(std::string_view data) = 0;
+  /// Ends the stream in order: TLS's close_notify where this side speaks TLS, then the TCP
+  /// stream both ways.
+  virtual void close() = 0;
+};
+
+class ServerTls {
+ public:
+  /// TLS with the certificate `<name>.pem` and key `<name>-key.pem` of `dataFolder` for the
+  /// server listening on `listenerPort`; aborts the test process when it cannot be set up.
+  static std::unique_ptr<ServerTls> Create(const std::string& dataFolder, std::string_view name,
+                                           int listenerPort);
+  virtual ~ServerTls() = default;
+  /// The port that clients connect to.
+  virtual int clientPort() const = 0;
+  /// The stream of an accepted connection, or nothing when its TLS handshake failed.
+  virtual std::unique_ptr<ServerStream> accept(const Socket& socket) = 0;
+};
+
+}  // namespace hn::testing
