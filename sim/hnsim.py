@@ -13,6 +13,7 @@ import binascii
 import datetime
 import http.server
 import json
+import random
 import re
 import secrets
 import signal
@@ -22,6 +23,35 @@ import threading
 import time
 import urllib.parse
 import uuid
+
+
+class Randomness:
+    """Unpredictable by default; repeatable with --seed, so that two runs can be compared line by
+    line (the same ids in the same order)."""
+
+    def __init__(self, seed=None):
+        self.source = secrets.SystemRandom() if seed is None else random.Random(seed)
+
+    def randbelow(self, n):
+        return self.source.randrange(n)
+
+    def choice(self, sequence):
+        return self.source.choice(sequence)
+
+    def token_bytes(self, n):
+        return bytes(self.source.getrandbits(8) for _ in range(n))
+
+    def token_hex(self, n):
+        return self.token_bytes(n).hex()
+
+    def token_urlsafe(self, n):
+        return base64.urlsafe_b64encode(self.token_bytes(n)).rstrip(b"=").decode()
+
+    def uuid4(self):
+        return str(uuid.UUID(bytes=self.token_bytes(16), version=4))
+
+
+RANDOM = Randomness()
 
 # --- P-256 arithmetic, just enough to make real auth keys and to check received points. ---
 
@@ -81,14 +111,14 @@ def decode_coordinate(text):
 
 
 def new_auth_key():
-    d = secrets.randbelow(N - 1) + 1
+    d = RANDOM.randbelow(N - 1) + 1
     x, y = scalar_mult(d, G)
     point = b"\x04" + x.to_bytes(32, "big") + y.to_bytes(32, "big")
     der = base64.b64encode(SPKI_P256_PREFIX + point).decode()
     pem = "".join(der[i : i + 64] + "\n" for i in range(0, len(der), 64))
     now = timestamp()
     return {
-        "id": str(uuid.uuid4()),
+        "id": RANDOM.uuid4(),
         "type": "ecdsa",
         "curve": "p256",
         "public_key_pem": "-----BEGIN PUBLIC KEY-----\n" + pem + "-----END PUBLIC KEY-----\n",
@@ -220,7 +250,7 @@ def timestamp():
 
 
 def new_access_id():
-    return "p-" + "".join(secrets.choice("abcdefghijklmnopqrstuvwxyz0123456789") for _ in range(12))
+    return "p-" + "".join(RANDOM.choice("abcdefghijklmnopqrstuvwxyz0123456789") for _ in range(12))
 
 
 # --- The simulated systems. ---
@@ -411,7 +441,7 @@ class Simulator:
         body = request.json({"password": "str!", "username": "str!"})
         if body["username"] != self.options.user or body["password"] != self.options.password:
             raise ApiError(401, "invalid credentials")
-        jwt = "hm." + secrets.token_urlsafe(32)
+        jwt = "hm." + RANDOM.token_urlsafe(32)
         self.jwts.add(jwt)
         self.issued_secrets.append(jwt)
         return 200, {"jwt": jwt, "token_type": "bearer", "duration": 3600}
@@ -445,7 +475,7 @@ class Simulator:
             raise ApiError(400, "gateway credentials rejected")
         if any(c["access_key_id"] == body["access_key_id"] for c in self.connections.values()):
             raise ApiError(409, "connection already exists")
-        connection = {"id": str(uuid.uuid4()), "name": body["name"], "access_key_id": body["access_key_id"],
+        connection = {"id": RANDOM.uuid4(), "name": body["name"], "access_key_id": body["access_key_id"],
                       "products": body["products"], "meta": body["meta"], "created_at": timestamp()}
         self.connections[connection["id"]] = dict(connection, access_key=body["access_key"])
         return 201, connection
@@ -521,7 +551,7 @@ class Simulator:
             principal = "gateway-admin"
         else:
             raise ApiError(401, "authentication failed: wrong access id or access key")
-        token = "t-" + secrets.token_hex(24)
+        token = "t-" + RANDOM.token_hex(24)
         self.vault_tokens[token] = principal
         self.issued_secrets.append(token)
         return 200, {"token": token, "creds": {"expiry": int(time.time()) + 3600}}
@@ -621,7 +651,7 @@ class Simulator:
         key = (body["am-name"], body["role-name"])
         if key in self.associations:
             raise ApiError(409, "association already exists")
-        assoc_id = "rg-" + secrets.token_hex(8)
+        assoc_id = "rg-" + RANDOM.token_hex(8)
         self.associations[key] = {"assoc_id": assoc_id, "sub_claims": body.get("sub-claims", {}),
                                   "case_sensitive": body.get("case-sensitive", "true")}
         return 200, {"assoc_id": assoc_id}
@@ -665,7 +695,7 @@ class Simulator:
             "item_id": self.next_item_id,
             "item_name": q["item_name"],
             "item_type": "AES256GCM",
-            "display_id": secrets.token_hex(6),
+            "display_id": RANDOM.token_hex(6),
             "customer_fragment_id": CUSTOMER_FRAGMENT_ID,
             "with_customer_fragment": True,
             "is_enabled": True,
@@ -794,7 +824,7 @@ class RawReply:
 
 
 def new_api_key():
-    return base64.b64encode(secrets.token_bytes(24)).decode()
+    return base64.b64encode(RANDOM.token_bytes(24)).decode()
 
 
 # --- HTTP plumbing. ---
@@ -973,6 +1003,7 @@ def parse_options(argv):
         "--restart-seconds", type=float, default=3.0, help="how long the hosted services answer 503 after a restart"
     )
     parser.add_argument("--log", help="file that receives one line per request, secrets masked")
+    parser.add_argument("--seed", type=int, help="makes ids, keys and tokens repeatable (tests only)")
     options = parser.parse_args(argv)
     if bool(options.cert) != bool(options.key):
         parser.error("--cert and --key go together")
@@ -982,7 +1013,10 @@ def parse_options(argv):
 
 
 def main(argv):
+    global RANDOM
     options = parse_options(argv)
+    if options.seed is not None:
+        RANDOM = Randomness(options.seed)
     tls_context = None
     if options.cert:
         tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
