@@ -410,6 +410,11 @@ class WinHttpTransport final : public HttpTransport {
         if (auto body = readBody(exchange.request.get(), hop.method, *response, deadline); !body) {
           return HttpError{HttpError::Kind::kReadBody, body.error()};
         }
+        // A peer may compress although nothing was offered; its bytes are no plain body.
+        if (!exchange.decompressing && isGzip(*response) && !response->body.empty()) {
+          return HttpError{HttpError::Kind::kReadBody,
+                           "gzip: the reply is compressed, and WinHTTP here cannot decompress it"};
+        }
         // The headers still describe the compressed bytes; callers see the plain body alone.
         if (exchange.decompressing && isGzip(*response)) {
           removeHeaders(response->headers, {"Content-Encoding", "Content-Length"});
