@@ -8,6 +8,7 @@
 #include "driver/fake_peers_test.h"
 #include "driver/run.h"
 #include "testing/loopback_socket.h"
+#include "testing/platform.h"
 
 namespace hn {
 namespace {
@@ -235,7 +236,12 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
         TestServer::Scheme::kHttps, certificate);
     expectOneFailureLine(runAgainst(server.baseUrl()), "",
                          replaced(kSignInTransport, "{url}", server.baseUrl()));
-    EXPECT_EQ(server.connectionsAccepted(), 1);
+    if (testing::kWindows) {
+      // Windows test servers get their TLS from a relay, which connects only after a handshake.
+      EXPECT_LE(server.connectionsAccepted(), 1);
+    } else {
+      EXPECT_EQ(server.connectionsAccepted(), 1);
+    }
     EXPECT_TRUE(server.requests().empty());
   }
 }
@@ -268,6 +274,9 @@ TEST(FaultRunTest, DeepTreeInAnUnreadMemberIsIgnored) {
 // Interim replies carry headers of their own; only the final reply's headers count, its
 // Content-Type included, by which the vault client decodes.
 TEST(FaultRunTest, InterimRepliesBeforeTheRealOnesAreSkipped) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP takes an interim reply that carries headers for the final one";
+  }
   FakePeers peers;
   // The raw reply ends the connection, and says so as HTTP asks of a server that does.
   const auto interimThen = [](std::string body) {

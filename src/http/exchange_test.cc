@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/transport_differences_test.h"
 #include "testing/test_server.h"
 
 namespace hn {
@@ -37,19 +38,19 @@ TEST(DoRequestWithRetryTest, SendsCanonicalHeaderNamesAndClosesTheConnection) {
   EXPECT_EQ(seen[0].target, "/api/keys?all=1");
   EXPECT_EQ(seen[0].body, "{\"a\":1}");
   const std::string host = "localhost:" + std::to_string(server.port());
-  EXPECT_EQ(seen[0].headers, (HeaderList{{"Host", host},
-                                         {"User-Agent", "hnctl"},
-                                         {"Content-Type", "application/json"},
-                                         {"Accept", "application/json"},
-                                         {"Authorization", "Bearer t"},
-                                         {"X-Custom-Name", "v"},
-                                         {"Accept-Encoding", "gzip"},
-                                         {"Connection", "close"},
-                                         {"Content-Length", "7"}}));
-  EXPECT_EQ(seen[1].headers, (HeaderList{{"Host", host},
-                                         {"User-Agent", "hnctl"},
-                                         {"Accept-Encoding", "gzip"},
-                                         {"Connection", "close"}}));
+  testing::expectSentHeaders(seen[0].headers, {{"Host", host},
+                                               {"User-Agent", "hnctl"},
+                                               {"Content-Type", "application/json"},
+                                               {"Accept", "application/json"},
+                                               {"Authorization", "Bearer t"},
+                                               {"X-Custom-Name", "v"},
+                                               {"Accept-Encoding", "gzip"},
+                                               {"Connection", "close"},
+                                               {"Content-Length", "7"}});
+  testing::expectSentHeaders(seen[1].headers, {{"Host", host},
+                                               {"User-Agent", "hnctl"},
+                                               {"Accept-Encoding", "gzip"},
+                                               {"Connection", "close"}});
   EXPECT_NE(seen[0].connection, seen[1].connection);
 }
 
@@ -109,7 +110,9 @@ TEST(DoRequestWithRetryTest, MakesExactlyOneAttemptWhateverFails) {
 
   auto cut = DoRequestWithRetry(client, "GET", base + "/short", std::nullopt, nullptr, 200);
   ASSERT_FALSE(cut.ok());
-  EXPECT_TRUE(cut.error().text.starts_with("read body failed. error: curl_easy_perform: "))
+  EXPECT_TRUE(cut.error().text.starts_with(
+      "read body failed. error: " +
+      testing::causeWording("curl_easy_perform: ", "unexpected EOF: 3 of 10 bytes")))
       << cut.error().text;
 
   EXPECT_EQ(server.requests().size(), 3u);

@@ -7,18 +7,28 @@
 #include <string>
 #include <thread>
 
+#include "http/transport_differences_test.h"
+#include "testing/platform.h"
 #include "testing/test_server.h"
 
 #ifdef _WIN32
 // The C runtime of Windows has no setenv; an empty value removes a variable there.
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
+int setenv(const char* name, const char* value, int) {
+  return _putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
 #endif
 
 namespace hn {
 namespace {
 
 using testing::CannedReply;
+using testing::causeWording;
+using testing::expectSentHeaders;
+using testing::gzipOffered;
+using testing::kWindows;
 using testing::RecordedRequest;
 using testing::TestServer;
 using namespace std::chrono_literals;
@@ -64,13 +74,13 @@ TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   const std::string host = "localhost:" + std::to_string(server.port());
-  EXPECT_EQ(seen[0].headers,
-            (HeaderList{{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}}));
-  EXPECT_EQ(seen[1].headers, (HeaderList{{"Host", host},
-                                         {"Accept", "application/json"},
-                                         {"Content-Type", "text/x-mine"},
-                                         {"Accept-Encoding", "gzip"},
-                                         {"Content-Length", "2"}}));
+  expectSentHeaders(seen[0].headers,
+                    {{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}});
+  expectSentHeaders(seen[1].headers, {{"Host", host},
+                                      {"Accept", "application/json"},
+                                      {"Content-Type", "text/x-mine"},
+                                      {"Accept-Encoding", "gzip"},
+                                      {"Content-Length", "2"}});
 }
 
 TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
@@ -100,7 +110,7 @@ TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
   }
 }
 
-TEST(HttpClientTest, GivesTheFinalReplysStatusLineHeadersAndDecodedBody) {
+TEST(HttpClientTest, GivesTheReplysStatusLineHeadersAndDecodedBody) {
   TestServer server([](const RecordedRequest& request) {
     CannedReply reply;
     if (request.target == "/gzip") {
@@ -109,10 +119,6 @@ TEST(HttpClientTest, GivesTheFinalReplysStatusLineHeadersAndDecodedBody) {
           "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\xc8\x49\xcc\xcc\x53\xb2\x52\x2a"
           "\x49\xad\x28\x51\xaa\x05\x00\x96\x49\x1f\x35\x10\x00\x00\x00",
           36);
-    } else if (request.target == "/interim") {
-      reply.raw =
-          "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
-          "HTTP/1.1 201 Made It\r\nX-Late: 2\r\nContent-Length: 2\r\n\r\nok";
     } else {
       reply.status = 409;
       reply.reason = "Conflict Of Interest";
@@ -124,15 +130,13 @@ TEST(HttpClientTest, GivesTheFinalReplysStatusLineHeadersAndDecodedBody) {
   HttpClient client(testing::testHttpSettings());
 
   auto gzip = client.send(get(server.baseUrl() + "/gzip"));
-  ASSERT_TRUE(gzip.ok()) << gzip.error().text;
-  EXPECT_EQ(gzip->body, "{\"plain\":\"text\"}");
-
-  auto interim = client.send(get(server.baseUrl() + "/interim"));
-  ASSERT_TRUE(interim.ok()) << interim.error().text;
-  EXPECT_EQ(interim->status, 201);
-  EXPECT_EQ(interim->statusText, "201 Made It");
-  EXPECT_EQ(interim->headers, (HeaderList{{"X-Late", "2"}, {"Content-Length", "2"}}));
-  EXPECT_EQ(interim->body, "ok");
+  if (gzipOffered()) {
+    ASSERT_TRUE(gzip.ok()) << gzip.error().text;
+    EXPECT_EQ(gzip->body, "{\"plain\":\"text\"}");
+  } else {  // compressed bytes unasked for are no body to hand on
+    ASSERT_FALSE(gzip.ok());
+    EXPECT_EQ(gzip.error().kind, HttpError::Kind::kReadBody) << gzip.error().text;
+  }
 
   auto conflict = client.send(get(server.baseUrl() + "/conflict"));
   ASSERT_TRUE(conflict.ok()) << conflict.error().text;
@@ -140,6 +144,26 @@ TEST(HttpClientTest, GivesTheFinalReplysStatusLineHeadersAndDecodedBody) {
   EXPECT_EQ(conflict->statusText, "409 Conflict Of Interest");
   EXPECT_EQ(conflict->header("x-kind"), "dup");
   EXPECT_EQ(conflict->body, "exists");
+}
+
+TEST(HttpClientTest, GivesTheFinalReplyAfterAnInterimOneWithHeaders) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP fails an interim reply that carries headers";
+  }
+  TestServer server([](const RecordedRequest&) {
+    CannedReply reply;
+    reply.raw =
+        "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\n"
+        "HTTP/1.1 201 Made It\r\nX-Late: 2\r\nContent-Length: 2\r\n\r\nok";
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+  auto interim = client.send(get(server.baseUrl() + "/interim"));
+  ASSERT_TRUE(interim.ok()) << interim.error().text;
+  EXPECT_EQ(interim->status, 201);
+  EXPECT_EQ(interim->statusText, "201 Made It");
+  EXPECT_EQ(interim->headers, (HeaderList{{"X-Late", "2"}, {"Content-Length", "2"}}));
+  EXPECT_EQ(interim->body, "ok");
 }
 
 TEST(HttpClientTest, RejectsRequestsThatCannotBeBuiltWithoutSendingThem) {
@@ -183,9 +207,13 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
   auto stalled = impatientClient.send({"post", base + "/stall", {}, "{}"});
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::kTransport);
-  EXPECT_TRUE(stalled.error().text.starts_with("Post \"" + base + "/stall\": curl_easy_perform: "))
+  EXPECT_TRUE(stalled.error().text.starts_with(
+      "Post \"" + base +
+      "/stall\": " + causeWording("curl_easy_perform: ", "the time limit of 300 ms ran out")))
       << stalled.error().text;
-  EXPECT_NE(stalled.error().text.find("Timeout"), std::string::npos) << stalled.error().text;
+  if (!kWindows) {
+    EXPECT_NE(stalled.error().text.find("Timeout"), std::string::npos) << stalled.error().text;
+  }
 
   for (const char* path : {"/close", "/reset"}) {
     auto reply = client.send(get(base + path));
@@ -193,8 +221,10 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
   }
 
+  // WinHTTP's own decoder words a bad gzip stream its own way.
   for (const auto& [path, cause] :
-       {std::pair{"/short", "curl_easy_perform: "}, std::pair{"/badgzip", "gzip: "}}) {
+       {std::pair{"/short", causeWording("curl_easy_perform: ", "unexpected EOF: 3 of 10 bytes")},
+        std::pair{"/badgzip", causeWording("gzip: ", "")}}) {
     auto reply = client.send(get(base + path));
     ASSERT_FALSE(reply.ok()) << path;
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kReadBody) << path;
@@ -215,7 +245,9 @@ TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportErrorWithoutThePassword
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
   const std::string shown = "https://admin:xxxxx@" + hostAndPath;
-  EXPECT_TRUE(reply.error().text.starts_with("Patch \"" + shown + "\": curl_easy_perform: "))
+  EXPECT_TRUE(reply.error().text.starts_with(
+      "Patch \"" + shown +
+      "\": " + causeWording("curl_easy_perform: ", "WinHttpSendRequest failed: ")))
       << reply.error().text;
   EXPECT_EQ(reply.error().text.find("s3cret"), std::string::npos);
 }
@@ -228,7 +260,8 @@ TEST(HttpClientTest, VerifiesTheServersCertificateChainAndName) {
   };
   const Case cases[] = {
       {TestServer::Certificate::kLocalhost, true, true},
-      {TestServer::Certificate::kLocalhost, false, false},
+      // Windows trusts its store alone, which the test run made trust the test CA.
+      {TestServer::Certificate::kLocalhost, false, kWindows},
       {TestServer::Certificate::kUntrustedCa, true, false},
       {TestServer::Certificate::kOtherHost, true, false},
       {TestServer::Certificate::kExpired, true, false},
@@ -362,11 +395,20 @@ TEST(HttpClientTest, KeepsConnectionsAliveUnlessAskedToClose) {
 
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
+  if (kWindows) {
+    EXPECT_EQ(seen[1].header("Connection"), "Keep-Alive");  // WinHTTP's own line
+  } else {
+    EXPECT_FALSE(seen[1].hasHeader("Connection"));
+  }
+  EXPECT_EQ(seen[2].header("Connection"), "close");
+  EXPECT_EQ(seen[3].header("Connection"), "close");
   EXPECT_EQ(seen[0].connection, seen[1].connection);
-  EXPECT_FALSE(seen[1].hasHeader("Connection"));
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, so a closing request may "
+                    "ride a kept connection";
+  }
   EXPECT_NE(seen[2].connection, seen[3].connection);
   EXPECT_NE(seen[2].connection, seen[1].connection);
-  EXPECT_EQ(seen[3].header("Connection"), "close");
   EXPECT_EQ(server.connectionsAccepted(), 3);
 }
 

@@ -1,0 +1,63 @@
+// Where the platforms' transports legitimately differ, for the tests of what goes on the wire.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "http/http_client.h"
+#include "testing/platform.h"
+
+namespace hn::testing {
+
+/// Whether the transport offers (and decodes) gzip: Wine's WinHTTP cannot decompress.
+inline bool gzipOffered() {
+  return !runningUnderWine();
+}
+
+/// The start of a cause as the platform's transport words it: curl's on Linux, WinHTTP's on
+/// Windows.
+inline std::string causeWording(std::string_view curl, std::string_view winHttp) {
+  return std::string(kWindows ? winHttp : curl);
+}
+
+inline bool isTransportOwnHeader(std::string_view name) {
+  for (const std::string_view own : {"Host", "Accept-Encoding", "Content-Length", "Connection"}) {
+    if (equalsIgnoringCase(name, own)) return true;
+  }
+  return false;
+}
+
+// The caller's lines in sent order, then the transport's own ones sorted.
+inline HeaderList callerOrderThenSortedOwn(HeaderList headers) {
+  const auto own = std::stable_partition(headers.begin(), headers.end(), [](const auto& line) {
+    return !isTransportOwnHeader(line.first);
+  });
+  std::sort(own, headers.end());
+  return headers;
+}
+
+/// Expects `seen`, the header lines a server received, to be `curlLines`, exactly as the curl
+/// transport sends them, translated to this platform. WinHTTP adds its own lines (Host, length,
+/// "Connection: Keep-Alive" unless closing) after the caller's in an order of its own, and Wine's
+/// makes no gzip offer.
+inline void expectSentHeaders(const HeaderList& seen, const HeaderList& curlLines) {
+  if (!kWindows) {
+    EXPECT_EQ(seen, curlLines);
+    return;
+  }
+  HeaderList expected;
+  bool connectionGiven = false;
+  for (const auto& line : curlLines) {
+    connectionGiven = connectionGiven || equalsIgnoringCase(line.first, "Connection");
+    if (!gzipOffered() && equalsIgnoringCase(line.first, "Accept-Encoding")) continue;
+    expected.push_back(line);
+  }
+  if (!connectionGiven) expected.emplace_back("Connection", "Keep-Alive");
+  EXPECT_EQ(callerOrderThenSortedOwn(seen), callerOrderThenSortedOwn(expected));
+}
+
+}  // namespace hn::testing
