@@ -39,6 +39,7 @@ export HNCTL_TLS_RELAY HNCTL_TEST_DATA=$data
 
 passed=0
 failed=0
+skipped=0
 shopt -s nullglob
 for exe in "$build_dir"/src/*/*_test.exe; do
   name=$(basename "$exe" .exe)
@@ -46,15 +47,18 @@ for exe in "$build_dir"/src/*/*_test.exe; do
   if "$wine" "$exe" --gtest_brief=1 >"$log" 2>&1; then status=ok; else status=FAILED; fi
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log" | tail -n1)
   good=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$log" | tail -n1)
+  skip=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}.*/\1/p' "$log" | tail -n1)
   ran=${ran:-0}
   good=${good:-0}
-  bad=$((ran - good))
+  skip=${skip:-0}
+  skipped=$((skipped + skip))
+  bad=$((ran - good - skip))
   if [[ $status == FAILED && $bad == 0 ]]; then bad=1; fi  # ended before gtest's summary
-  good=$((ran - bad < 0 ? 0 : ran - bad))
+  good=$((ran - skip - bad < 0 ? 0 : ran - skip - bad))
   passed=$((passed + good))
   failed=$((failed + bad))
-  echo "$name: $status ($good passed, $bad failed)"
+  echo "$name: $status ($good passed, $bad failed, $skip skipped)"
   if [[ $status == FAILED ]]; then grep -E '^\[  FAILED  \]|Failure|error' "$log" | head -n 40 || true; fi
 done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [[ $failed == 0 ]]
