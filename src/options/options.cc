@@ -9,13 +9,13 @@
 namespace hn {
 namespace {
 
-struct OptionSpec {
+struct OptionDeclaration {
   std::string_view name;
   std::string_view usage;
   std::string Options::*field;
 };
 
-constexpr std::array<OptionSpec, 10> kOptionSpecs{{
+constexpr std::array<OptionDeclaration, 10> kOptionDeclarations{{
     {"hm-user-name", "the Harnwell user name", &Options::hmUserName},
     {"hm-pass", "the Harnwell password", &Options::hmPass},
     {"hm-url", "the Harnwell url", &Options::hmUrl},
@@ -44,10 +44,11 @@ constexpr std::array<MandatoryCheck, 5> kMandatoryChecks{{
 constexpr int kExitHelp = 0;
 constexpr int kExitParseError = 2;
 
-const OptionSpec* findOption(std::string_view name) {
-  const auto found = std::find_if(kOptionSpecs.begin(), kOptionSpecs.end(),
-                                  [&](const OptionSpec& spec) { return spec.name == name; });
-  return found == kOptionSpecs.end() ? nullptr : &*found;
+const OptionDeclaration* findOption(std::string_view name) {
+  const auto found =
+      std::find_if(kOptionDeclarations.begin(), kOptionDeclarations.end(),
+                   [&](const OptionDeclaration& option) { return option.name == name; });
+  return found == kOptionDeclarations.end() ? nullptr : &*found;
 }
 
 ParseStop parseError(std::string_view programPath, std::string line) {
@@ -78,7 +79,7 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
       name = name.substr(0, equals);
     }
     if (name == "h" || name == "help") return ParseStop{kExitHelp, usageText(programPath)};
-    const OptionSpec* option = findOption(name);
+    const OptionDeclaration* option = findOption(name);
     if (option == nullptr) {
       return parseError(programPath, "flag provided but not defined: -" + std::string(name));
     }
@@ -94,12 +95,12 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText(std::string_view programPath) {
-  std::array<OptionSpec, kOptionSpecs.size()> sorted = kOptionSpecs;
+  std::array<OptionDeclaration, kOptionDeclarations.size()> sorted = kOptionDeclarations;
   std::sort(sorted.begin(), sorted.end(),
-            [](const OptionSpec& a, const OptionSpec& b) { return a.name < b.name; });
+            [](const OptionDeclaration& a, const OptionDeclaration& b) { return a.name < b.name; });
   const Options defaults;
   std::string text = "Usage of " + std::string(programPath) + ":\n";
-  for (const OptionSpec& option : sorted) {
+  for (const OptionDeclaration& option : sorted) {
     text += "  -" + std::string(option.name) + " string\n    \t" + std::string(option.usage);
     const std::string& defaultValue = defaults.*(option.field);
     if (!defaultValue.empty()) text += " (default " + quoted(defaultValue) + ")";
