@@ -2,11 +2,11 @@
 // a custom request would stay the same on 301/302/303, and so that credentials never follow a
 // redirect to another origin.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "base/text.h"
@@ -117,46 +117,59 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
   return parsed;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-// Where TLS trust anchors come from: the system store, redirected by SSL_CERT_FILE and
-// SSL_CERT_DIR as OpenSSL's own tools do, plus the extra PEM file of the settings.
-struct TrustAnchors {
-  std::string caFile;    // empty: libcurl's built-in default
-  std::string caPath;    // empty: libcurl's built-in default
-  std::string caBundle;  // not empty: replaces caFile (system bundle and extra anchors)
-  std::string problem;   // why the anchors could not be set up; every request fails with it
+struct StoreRelease {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
+using StoreHandle = std::unique_ptr<X509_STORE, StoreRelease>;
+
+// The TLS trust anchors: the system store, redirected by SSL_CERT_FILE and SSL_CERT_DIR as
+// OpenSSL's own tools do, plus the extra PEM file of the settings. They are read once and shared
+// by every connection; libcurl would parse the CA file again for each new connection.
+struct TrustAnchors {
+  StoreHandle store;
+  std::string problem;  // why the anchors could not be set up; every request fails with it
+};
+
+std::string curlDefault(CURL* easy, CURLINFO which) {
+  char* path = nullptr;
+  if (!easy || curl_easy_getinfo(easy, which, &path) != CURLE_OK || !path) return "";
+  return path;
+}
 
 TrustAnchors loadTrustAnchors(const HttpSettings& settings, CURL* easy) {
   TrustAnchors trust;
-  trust.caFile = environment("SSL_CERT_FILE");
-  trust.caPath = environment("SSL_CERT_DIR");
-  if (settings.extraCaFile.empty()) return trust;
-  const auto extra = readFile(settings.extraCaFile);
-  if (!extra) {
-    trust.problem = "cannot read CA file " + quoted(settings.extraCaFile);
+  std::string caFile = environment("SSL_CERT_FILE");
+  std::string caPath = environment("SSL_CERT_DIR");
+  if (caFile.empty()) caFile = curlDefault(easy, CURLINFO_CAINFO);
+  if (caPath.empty()) caPath = curlDefault(easy, CURLINFO_CAPATH);
+  trust.store.reset(X509_STORE_new());
+  if (!trust.store) {
+    trust.problem = "X509_STORE_new: out of memory";
     return trust;
   }
-  std::string systemFile = trust.caFile;
-  if (systemFile.empty() && easy) {
-    char* builtIn = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn) {
-      systemFile = builtIn;
-    }
+  X509_STORE* store = trust.store.get();
+  if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+    trust.problem = "cannot read CA file " + quoted(caFile);
   }
-  if (!systemFile.empty()) trust.caBundle = readFile(systemFile).value_or("") + "\n";
-  trust.caBundle += *extra;
+  if (!caPath.empty() && X509_STORE_load_path(store, caPath.c_str()) != 1) {
+    trust.problem = "cannot use CA directory " + quoted(caPath);
+  }
+  if (!settings.extraCaFile.empty() &&
+      X509_STORE_load_file(store, settings.extraCaFile.c_str()) != 1) {
+    trust.problem = "cannot read CA file " + quoted(settings.extraCaFile);
+  }
   return trust;
+}
+
+// Gives each new TLS context of libcurl the shared trust anchors.
+CURLcode onNewTlsContext(CURL*, void* context, void* user) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
 }
 
 bool isRedirect(long status) {
@@ -359,13 +372,10 @@ class CurlTransport final : public HttpTransport {
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_blob bundle{trust_.caBundle.data(), trust_.caBundle.size(), CURL_BLOB_NOCOPY};
-    if (!trust_.caBundle.empty()) {
-      set(CURLOPT_CAINFO_BLOB, &bundle);
-    } else if (!trust_.caFile.empty()) {
-      set(CURLOPT_CAINFO, trust_.caFile.c_str());
-    }
-    if (!trust_.caPath.empty()) set(CURLOPT_CAPATH, trust_.caPath.c_str());
+    set(CURLOPT_CAINFO, nullptr);  // the shared store below is the only source of trust
+    set(CURLOPT_CAPATH, nullptr);
+    set(CURLOPT_SSL_CTX_FUNCTION, onNewTlsContext);
+    set(CURLOPT_SSL_CTX_DATA, trust_.store.get());
     set(CURLOPT_MAXCONNECTS, 1L);  // a new connection retires the kept one, which may be dead
     if (closeConnection) set(CURLOPT_FORBID_REUSE, 1L);
     if (closeConnection || freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
