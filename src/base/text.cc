@@ -8,16 +8,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct Decoded {
-  char32_t rune;
-  std::size_t length;
-};
+}  // namespace
 
-// Decodes one UTF-8 sequence at the start of `text`; nothing for an invalid or overlong one.
-std::optional<Decoded> decodeUtf8(std::string_view text) {
+std::optional<Utf8Char> decodeUtf8(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
+  if (lead < 0x80) return Utf8Char{lead, 1};
   std::size_t length = 0;
   char32_t rune = 0;
   char32_t minimum = 0;
@@ -36,8 +32,10 @@ std::optional<Decoded> decodeUtf8(std::string_view text) {
     rune = (rune << 6) | (byte(i) & 0x3F);
   }
   if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return std::nullopt;
-  return Decoded{rune, length};
+  return Utf8Char{rune, length};
 }
+
+namespace {
 
 // Printable in the sense of a terminal: graphic characters and the ASCII space. Formatting
 // characters, separators other than the space, private-use and non-characters are not.

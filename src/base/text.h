@@ -1,6 +1,8 @@
 // Small text helpers shared by every layer that formats what a user or a peer sees.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,16 @@ std::string quoted(std::string_view text);
 /// case, all other letters lower case. A name holding a space or a byte not allowed in header
 /// names is returned unchanged.
 std::string canonicalHeaderName(std::string_view name);
+
+/// One UTF-8 encoded character.
+struct Utf8Char {
+  char32_t rune;
+  std::size_t length;  // bytes
+};
+
+/// The well-formed UTF-8 sequence at the start of `text` (non-empty); nothing for a bad lead or
+/// continuation byte, a truncated, overlong or surrogate form, or a value above U+10FFFF.
+std::optional<Utf8Char> decodeUtf8(std::string_view text);
 
 /// `text` with every byte that does not belong to a valid UTF-8 sequence replaced by U+FFFD.
 std::string repairUtf8(std::string_view text);

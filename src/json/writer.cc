@@ -3,46 +3,12 @@
 #include <cstddef>
 #include <string>
 
+#include "base/text.h"
+
 namespace hn::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence that starts `text` at `at`, or 0 when the lead byte
-// starts none (bad lead, bad or missing continuation, overlong form, surrogate, above U+10FFFF).
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const std::size_t left = text.size() - at;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  // The second byte's allowed range is what rules out overlong forms, surrogates and values
-  // above U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
-}
 
 void appendUnicodeEscape(std::string& out, unsigned value) {
   out += "\\u";
@@ -92,20 +58,18 @@ void appendQuoted(std::string& out, std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t length = sequenceLength(text, at);
-    if (length == 0) {
+    const auto decoded = decodeUtf8(text.substr(at));
+    if (!decoded) {
       appendUnicodeEscape(out, 0xFFFD);
       ++at;
       continue;
     }
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xA8) {
-      appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[at + 2]) & 1));
+    if (decoded->rune == 0x2028 || decoded->rune == 0x2029) {
+      appendUnicodeEscape(out, decoded->rune);
     } else {
-      out.append(text.substr(at, length));
+      out.append(text.substr(at, decoded->length));
     }
-    at += length;
+    at += decoded->length;
   }
   out += '"';
 }
