@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "http/gzip.h"
 #include "http/http_client.h"
+#include "http/transport_rules.h"
 
 namespace hn {
 namespace {
@@ -56,30 +57,8 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "POST" -> "Post": the method as transport errors name it.
-std::string methodForErrors(std::string_view method) {
-  std::string text = asciiLower(method);
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
-  return text;
-}
-
-// `url` with the password of its user information masked: error texts reach the console.
-std::string redacted(std::string_view url) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == url.npos) return std::string(url);
-  const auto start = schemeEnd + 3;
-  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const auto at = authority.rfind('@');
-  const auto colon = authority.find(':');
-  if (at == authority.npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
-         std::string(url.substr(start + at));
-}
-
 HttpError transportError(std::string_view method, std::string_view url, std::string_view cause) {
-  return HttpError{
-      HttpError::Kind::kTransport,
-      methodForErrors(method) + " " + quoted(redacted(url)) + ": " + std::string(cause)};
+  return HttpError{HttpError::Kind::kTransport, transportErrorText(method, url, cause)};
 }
 
 std::string describe(const char* call, CURLcode code, const char* detail) {
@@ -103,7 +82,7 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
   if (!handle) return Error{"curl_url: out of memory"};
   const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
   if (set != CURLUE_OK)
-    return Error{"parse " + quoted(redacted(url)) + ": " + curl_url_strerror(set)};
+    return Error{"parse " + quoted(redactedUrl(url)) + ": " + curl_url_strerror(set)};
   const auto part = [&](CURLUPart which, unsigned flags) {
     char* text = nullptr;
     if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::string();
@@ -172,52 +151,6 @@ CURLcode onNewTlsContext(CURL*, void* context, void* user) {
   return CURLE_OK;
 }
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-void removeHeaders(HeaderList& headers, std::initializer_list<std::string_view> names) {
-  std::erase_if(headers, [&](const auto& header) {
-    for (std::string_view name : names) {
-      if (equalsIgnoringCase(header.first, name)) return true;
-    }
-    return false;
-  });
-}
-
-bool hasHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (equalsIgnoringCase(header.first, name)) return true;
-  }
-  return false;
-}
-
-// One request on the wire; a redirect makes the next one.
-struct Hop {
-  std::string method;
-  std::string url;
-  HeaderList headers;
-  std::optional<std::string> body;
-};
-
-// The request that follows redirect `status` to `location`, as browsers make it.
-Hop followRedirect(const Hop& hop, long status, const std::string& location,
-                   const std::string& fromOrigin, const std::string& toOrigin) {
-  Hop next = hop;
-  next.url = location;
-  const bool postToGet = (status == 301 || status == 302) && hop.method == "POST";
-  const bool seeOther = status == 303 && hop.method != "HEAD";
-  if (postToGet || seeOther) {
-    next.method = "GET";
-    next.body.reset();
-    removeHeaders(next.headers, {"Content-Type", "Content-Length", "Content-Encoding"});
-  }
-  if (fromOrigin != toOrigin) {
-    removeHeaders(next.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
-  }
-  return next;
-}
-
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -256,11 +189,6 @@ int onBeforeRequest(void* user, char*, char*, int, int localPort) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
-}
-
-bool isGzip(const HttpResponse& response) {
-  const std::string encoding = asciiLower(trimBlanks(response.header("Content-Encoding")));
-  return encoding == "gzip" || encoding == "x-gzip";
 }
 
 // Replaces a gzip body by its plain bytes, as if the peer had sent those.
@@ -307,7 +235,7 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse, HttpError> send(const HttpRequest& request) override {
     const std::lock_guard lock(mutex_);  // one easy handle: one exchange at a time
     const auto deadline = Clock::now() + settings_.timeout;
-    Hop hop{request.method, request.url, request.headers, request.body};
+    HttpRequest hop = request;
     auto parsed = parseUrl(hop.url);
     if (!parsed) return HttpError{HttpError::Kind::kBuild, parsed.error().text};
     for (int redirects = 0;; ++redirects) {
@@ -334,7 +262,7 @@ class CurlTransport final : public HttpTransport {
       }
       auto target = parseUrl(reply->location);
       if (!target) return transportError(hop.method, reply->location, target.error().text);
-      hop = followRedirect(hop, status, reply->location, parsed->origin, target->origin);
+      hop = followRedirect(hop, status, reply->location, parsed->origin == target->origin);
       parsed = std::move(target);
     }
   }
@@ -345,8 +273,8 @@ class CurlTransport final : public HttpTransport {
     std::string location;  // absolute; empty when the reply does not redirect
   };
 
-  Result<HopReply, HttpError> perform(const Hop& hop, bool closeConnection, milliseconds budget,
-                                      bool freshConnection) {
+  Result<HopReply, HttpError> perform(const HttpRequest& hop, bool closeConnection,
+                                      milliseconds budget, bool freshConnection) {
     if (!easy_) return transportError(hop.method, hop.url, "curl_easy_init failed");
     if (!trust_.problem.empty()) return transportError(hop.method, hop.url, trust_.problem);
     CURL* easy = easy_.get();
@@ -441,7 +369,7 @@ class CurlTransport final : public HttpTransport {
   }
 
   // The caller's headers, and entries that remove what libcurl would add on its own.
-  static bool buildHeaderLines(const Hop& hop, bool closeConnection, HeaderLines& lines) {
+  static bool buildHeaderLines(const HttpRequest& hop, bool closeConnection, HeaderLines& lines) {
     bool ok = true;
     for (const auto& [name, value] : hop.headers) {
       if (value.empty() && equalsIgnoringCase(name, "User-Agent")) continue;  // none at all

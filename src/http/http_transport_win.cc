@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "http/http_client.h"
+#include "http/transport_rules.h"
 
 namespace hn {
 namespace {
@@ -109,26 +110,6 @@ std::string callFailed(std::string_view call, DWORD code) {
 
 std::string callFailed(std::string_view call) {
   return callFailed(call, GetLastError());
-}
-
-// `url` with the password of its user information masked: error texts reach the console.
-std::string redacted(std::string_view url) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const auto start = schemeEnd + 3;
-  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const auto at = authority.rfind('@');
-  const auto colon = authority.find(':');
-  if (at == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
-         std::string(url.substr(start + at));
-}
-
-// "Get", "Post", "Patch": the operation word of a transport error.
-std::string operationWord(std::string_view method) {
-  std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
-  if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
-  return word;
 }
 
 struct ParsedUrl {
@@ -244,40 +225,6 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
   return std::string(origin) + removeDotSegments(merged) + std::string(reference.substr(query));
 }
 
-bool isGzip(const HttpResponse& response) {
-  const std::string encoding = asciiLower(response.header("Content-Encoding"));
-  return encoding == "gzip" || encoding == "x-gzip";
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-void removeHeaders(HeaderList& headers, std::initializer_list<std::string_view> names) {
-  std::erase_if(headers, [&](const auto& header) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-      return equalsIgnoringCase(header.first, name);
-    });
-  });
-}
-
-// The request that follows redirect `status`, as browsers make it: a POST after 301 or 302 and
-// anything but HEAD after 303 become a GET without body. Credentials stay at their origin.
-HttpRequest followRedirect(const HttpRequest& hop, int status, std::string location,
-                           bool sameOrigin) {
-  HttpRequest next = hop;
-  next.url = std::move(location);
-  const bool postToGet = (status == 301 || status == 302) && hop.method == "POST";
-  const bool seeOther = status == 303 && hop.method != "HEAD";
-  if (postToGet || seeOther) {
-    next.method = "GET";
-    next.body.reset();
-    removeHeaders(next.headers, {"Content-Type", "Content-Length", "Content-Encoding"});
-  }
-  if (!sameOrigin) removeHeaders(next.headers, {"Authorization", "Proxy-Authorization", "Cookie"});
-  return next;
-}
-
 // Time left of the whole exchange, for WinHTTP's per-phase timeouts (which take 0 as infinite).
 class Deadline {
  public:
@@ -387,13 +334,12 @@ class WinHttpTransport final : public HttpTransport {
     auto url = parseUrl(request.url);
     if (!url && !unsupportedScheme(request.url)) {
       return HttpError{HttpError::Kind::kBuild,
-                       "parse " + quoted(redacted(request.url)) + ": " + url.error()};
+                       "parse " + quoted(redactedUrl(request.url)) + ": " + url.error()};
     }
     HttpRequest hop = request;
     for (int redirects = 0;; ++redirects) {
       const auto fail = [&hop](std::string_view url, std::string cause) {
-        return HttpError{HttpError::Kind::kTransport,
-                         operationWord(hop.method) + " " + quoted(redacted(url)) + ": " + cause};
+        return HttpError{HttpError::Kind::kTransport, transportErrorText(hop.method, url, cause)};
       };
       if (auto scheme = unsupportedScheme(hop.url)) {
         return fail(hop.url, "unsupported protocol scheme " + quoted(*scheme));
