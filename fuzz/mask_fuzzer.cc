@@ -14,13 +14,6 @@
 
 namespace {
 
-bool isSecretName(const std::string& name) {
-  for (const char* secret : {"jwt", "token", "api_key", "access_key", "password"}) {
-    if (hn::equalsIgnoringCase(name, secret)) return true;
-  }
-  return false;
-}
-
 // The index of the quote that closes the string opened at `open` in a valid JSON text.
 std::size_t stringEnd(std::string_view text, std::size_t open) {
   std::size_t at = open + 1;
@@ -29,13 +22,18 @@ std::size_t stringEnd(std::string_view text, std::size_t open) {
 }
 
 // The masked form of a valid JSON text, found by following its structure: a string is a member
-// name exactly when it stands where an object expects one.
+// name exactly when it stands where an object expects one; the value of a secret member is masked
+// when it is a string, and so are the strings of its list value up to the first other element.
 std::string expectedMasking(std::string_view text) {
   std::string out;
   std::vector<bool> inObject;
   bool expectName = false;
   bool lastNameSecret = false;
   bool secretValueNext = false;
+  std::size_t secretListDepth = 0;  // depth of the list under a secret name still being masked
+  const auto inSecretList = [&] {
+    return secretListDepth != 0 && secretListDepth == inObject.size();
+  };
   for (std::size_t at = 0; at < text.size();) {
     const char c = text[at];
     if (c == '"') {
@@ -44,10 +42,10 @@ std::string expectedMasking(std::string_view text) {
       if (expectName) {
         const auto name = hn::json::parse(literal);
         HN_FUZZ_CHECK(name.ok() && name->is_string());
-        lastNameSecret = isSecretName(name->get<std::string>());
+        lastNameSecret = hn::json::isSecretName(name->get<std::string>());
         expectName = false;
         out.append(literal);
-      } else if (secretValueNext) {
+      } else if (secretValueNext || inSecretList()) {
         out.append("\"").append(hn::json::kSecretMask).append("\"");
       } else {
         out.append(literal);
@@ -56,11 +54,14 @@ std::string expectedMasking(std::string_view text) {
       at = close + 1;
       continue;
     }
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (inSecretList() && !blank && c != ',') secretListDepth = 0;  // any other element ends it
     if (c == '{') {
       inObject.push_back(true);
       expectName = true;
     } else if (c == '[') {
       inObject.push_back(false);
+      if (secretValueNext) secretListDepth = inObject.size();
     } else if (c == '}' || c == ']') {
       inObject.pop_back();
       expectName = false;
@@ -69,7 +70,7 @@ std::string expectedMasking(std::string_view text) {
     }
     if (c == ':') {
       secretValueNext = lastNameSecret;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+    } else if (!blank) {
       secretValueNext = false;
     }
     out += c;

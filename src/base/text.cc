@@ -157,6 +157,45 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
+std::string terminalSafe(std::string_view text) {
+  const auto escaped = [](std::string& out, unsigned value) {
+    out += "\\u00";
+    appendHex(out, value, 2);
+  };
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      escaped(out, byte);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (byte < 0x80) {
+      out += text[0];
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto decoded = decodeUtf8(text);
+    if (!decoded) {
+      if (byte <= 0x9F) {
+        escaped(out, byte);
+      } else {
+        out += text[0];
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    if (decoded->rune <= 0x9F) {
+      escaped(out, decoded->rune);
+    } else {
+      out.append(text.substr(0, decoded->length));
+    }
+    text.remove_prefix(decoded->length);
+  }
+  return out;
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

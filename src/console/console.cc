@@ -1,19 +1,23 @@
 #include "console/console.h"
 
-#include <string>
+#include "base/text.h"
 
 namespace hn {
 
-void Console::println(std::initializer_list<std::string_view> operands) {
-  std::string line;
-  bool first = true;
-  for (const std::string_view operand : operands) {
-    if (!first) line += ' ';
-    line.append(operand);
+std::string formatLine(const ConsoleLine& line) {
+  std::string text = line.literal;
+  bool first = line.literal.empty();
+  for (const std::string& operand : line.operands) {
+    if (!first) text += ' ';
+    text += terminalSafe(operand);
     first = false;
   }
-  line += '\n';
-  output_.write(line);
+  text += '\n';
+  return text;
+}
+
+void Console::println(const ConsoleLine& line) {
+  output_.write(formatLine(line));
 }
 
 }  // namespace hn

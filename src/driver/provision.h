@@ -1,22 +1,22 @@
-// The three provisioning stages of a run, in the order they run, sharing one state.
+// The three provisioning stages of a run, in the order they run, sharing one state. Each step is
+// reported once, as a value, to the run's view.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/clock.h"
-#include "console/console.h"
+#include "driver/report.h"
 #include "harnwell/appliance.h"
 #include "harnwell/auth_keys.h"
+#include "json/secrets.h"
 #include "options/options.h"
 #include "quorvane/quorvane_conn.h"
 
 namespace hn {
-
-/// What the console needs to know for the restart spinner's colours.
-struct TerminalInfo {
-  std::string term;  // the TERM environment variable, empty when unset
-};
 
 /// The values the stages hand on to each other.
 struct RunState {
@@ -29,33 +29,44 @@ struct RunState {
   std::string connId;
   std::string cfFrId;
   std::string gwToken;
-  bool failed = false;  // a failure line was printed
+  std::vector<std::string_view> failedSteps;  // each step that printed a failure line
 };
 
 class Provisioning {
  public:
-  Provisioning(const Options& options, Appliance& appliance, Console& console, Sleeper& sleeper,
-               TerminalInfo terminal)
+  /// Every token and key the run receives is added to `secrets` the moment it arrives.
+  Provisioning(const Options& options, Appliance& appliance, RunView& view, Sleeper& sleeper,
+               json::Secrets& secrets)
       : options_(options),
         appliance_(appliance),
-        console_(console),
+        view_(view),
         sleeper_(sleeper),
-        terminal_(std::move(terminal)) {}
+        secrets_(secrets) {}
 
-  /// Runs the three stages; false when a failure line was printed.
+  /// Runs the three stages and reports their end; false when a step failed.
   bool run();
 
  private:
+  struct StepStart {
+    std::string_view name;
+    std::chrono::steady_clock::time_point at;
+  };
+  static StepStart begin(std::string_view name) { return {name, std::chrono::steady_clock::now()}; }
+  void succeeded(const StepStart& step, std::optional<ConsoleLine> line, StepIds ids = {});
+  /// Reports the failure with its line; gives false, for the stages that end there.
+  bool failed(const StepStart& step, ConsoleLine line, std::string error);
+  bool failed(const StepStart& step, std::string literal, const Error& error);
+
   bool signInToAppliance();
   bool bootstrapVault();
-  void handOverGateway();
-  void fail(std::initializer_list<std::string_view> operands);
+  bool handOverGateway();
+  void finishGateway();
 
   const Options& options_;
   Appliance& appliance_;
-  Console& console_;
+  RunView& view_;
   Sleeper& sleeper_;
-  TerminalInfo terminal_;
+  json::Secrets& secrets_;
   RunState state_;
 };
 

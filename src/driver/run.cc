@@ -1,9 +1,13 @@
 #include "driver/run.h"
 
 #include <cstdlib>
+#include <new>
 
-#include "console/console.h"
+#include "base/url.h"
+#include "driver/console_view.h"
+#include "driver/json_view.h"
 #include "driver/provision.h"
+#include "json/secrets.h"
 #include "options/options.h"
 
 namespace hn {
@@ -15,26 +19,53 @@ std::string withoutTrailingSlash(const std::string& url) {
   return url;
 }
 
-}  // namespace
+// The secrets the command line brought, before anything can echo them.
+void rememberSecrets(const Options& options, json::Secrets& secrets) {
+  secrets.add(options.hmPass);
+  secrets.add(options.qvnAdminAccessKey);
+  const std::string password = userinfoPassword(options.hmUrl);
+  secrets.add(password);
+  secrets.add(percentDecoded(password));
+}
 
-int run(const std::vector<std::string>& args, RunEnvironment& env) {
-  auto parsed = parseOptions(args);
-  if (!parsed) {
-    env.err.write(parsed.error().errorText);
-    return parsed.error().exitStatus;
-  }
-  const Options& options = *parsed;
+int provision(const Options& options, RunEnvironment& env, Output& out, json::Secrets& secrets) {
+  ConsoleView consoleView(out, env.term, env.pacer);
+  JsonView jsonView(out, secrets);
+  RunView& view = options.json ? static_cast<RunView&>(jsonView) : consoleView;
 
-  Console console(env.out);
   if (auto missing = firstMissingMandatory(options)) {
-    console.println({*missing});
+    view.step({"options", false, {}, *missing, {}, ConsoleLine{*missing, {}}});
+    view.finished({options.check, kExitUsage, {"options"}, std::nullopt, {}});
     return kExitUsage;
   }
 
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
-  Provisioning provisioning(options, appliance, console, env.sleeper, TerminalInfo{env.term});
+  Provisioning provisioning(options, appliance, view, env.sleeper, secrets);
   return provisioning.run() ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, RunEnvironment& env) {
+  json::Secrets secrets;
+  RedactingOutput out(env.out, secrets);
+  RedactingOutput err(env.err, secrets);
+  auto parsed = parseOptions(args);
+  if (!parsed) {
+    err.write(parsed.error().errorText);
+    return parsed.error().exitStatus;
+  }
+  const Options& options = *parsed;
+  rememberSecrets(options, secrets);
+  try {
+    return provision(options, env, out, secrets);
+  } catch (const std::bad_alloc&) {
+    // Every allocation that outside input can make large is checked where it happens; this is
+    // the last line of defence, and writes without allocating.
+    env.out.write("fail to complete the run error: out of memory\n");
+    return kExitFailure;
+  }
 }
 
 int runMain(int argc, char** argv) {

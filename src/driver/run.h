@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "console/output.h"
+#include "console/spinner.h"
 #include "http/http_client.h"
 
 namespace hn {
@@ -23,7 +24,8 @@ struct RunEnvironment {
   Output& err;  // usage text and option errors
   HttpClient& httpClient;
   Sleeper& sleeper;
-  std::string term;  // the TERM environment variable, for the spinner's colours
+  std::string term;               // the TERM environment variable, for the spinner's colours
+  SpinnerPacer* pacer = nullptr;  // null: spinner frames 100 ms apart
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.

@@ -1,11 +1,9 @@
 #include "harnwell/restart.h"
 
-#include <array>
-#include <chrono>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
+
+#include "http/exchange.h"
 
 namespace hn {
 namespace {
@@ -13,39 +11,43 @@ namespace {
 constexpr std::chrono::seconds kPollInterval{10};
 constexpr int kMaxPolls = 100;
 
-constexpr std::array<std::string_view, 3> kHealthPaths = {
-    "/quorvane/health", "/quorvane-console/health", "/quorvane-api/v2/health"};
-
 }  // namespace
 
+Status<> checkHealth(const Appliance& appliance, const HealthEndpoint& endpoint) {
+  Result<std::string> reply = DoRequestWithRetry(appliance.httpClient, "GET",
+                                                 appliance.HNCTL_URL + std::string(endpoint.path),
+                                                 std::nullopt, nullptr, 200);
+  if (!reply) return std::move(reply).error();
+  return Ok;
+}
+
 Status<> Health(const Appliance& appliance) {
-  for (const std::string_view path : kHealthPaths) {
-    const std::string url = appliance.HNCTL_URL + std::string(path);
-    Result<std::string> reply =
-        DoRequestWithRetry(appliance.httpClient, "GET", url, std::nullopt, nullptr, 200);
-    if (!reply) return std::move(reply).error();
+  for (const HealthEndpoint& endpoint : kHealthEndpoints) {
+    if (Status<> health = checkHealth(appliance, endpoint); !health) return health;
   }
   return Ok;
 }
 
-Status<> restart(const Appliance& appliance, RestartDeps deps) {
+Status<> restart(const Appliance& appliance, Sleeper& sleeper, RestartObserver& observer) {
   const std::string url = appliance.HNCTL_URL + "/api/v1/system/services/restart";
   Result<std::string> accepted = DoRequestWithRetry(appliance.httpClient, "POST", url, std::nullopt,
                                                     &appliance.harnwellHeaders, 202);
   if (!accepted) return std::move(accepted).error();
 
-  Spinner spinner(deps.console.output(), deps.term, deps.pacer);
-  spinner.start();
-  deps.sleeper.sleepFor(kPollInterval);
+  observer.waitStarted();
+  sleeper.sleepFor(kPollInterval);
   Status<> health = Error{"no health check was made"};
-  for (int poll = 0; poll < kMaxPolls; ++poll) {
+  for (int poll = 1; poll <= kMaxPolls; ++poll) {
+    const auto started = std::chrono::steady_clock::now();
     health = Health(appliance);
-    if (health) deps.console.println({"successfully restart ", "👍"});
-    deps.sleeper.sleepFor(kPollInterval);
+    observer.healthChecked(poll, health,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started));
+    sleeper.sleepFor(kPollInterval);
     if (health) break;
   }
-  deps.sleeper.sleepFor(kPollInterval);
-  spinner.stop();
+  sleeper.sleepFor(kPollInterval);
+  observer.waitEnded();
 
   if (health) return Ok;
   return Error{"no health check succeeded after " + std::to_string(kMaxPolls) +

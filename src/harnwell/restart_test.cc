@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,15 +29,15 @@ class RecordingSleeper final : public Sleeper {
   std::vector<milliseconds> sleeps;
 };
 
-// Leaves the first frame standing until stop, so the output is exact whatever the test's pace.
-class HeldPacer final : public SpinnerPacer {
+// Records what the wait reports, as one line per report.
+class RecordingObserver final : public RestartObserver {
  public:
-  void run(std::stop_token stop, const std::function<bool()>&) override {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait(lock, stop, [] { return false; });
+  void waitStarted() override { events.push_back("started"); }
+  void healthChecked(int poll, const Status<>& health, milliseconds) override {
+    events.push_back("poll " + std::to_string(poll) + (health ? " healthy" : " failing"));
   }
+  void waitEnded() override { events.push_back("ended"); }
+  std::vector<std::string> events;
 };
 
 CannedReply reply(int code, std::string body = "{}") {
@@ -69,14 +67,14 @@ class RestartTest : public ::testing::Test {
                                {"Authorization", "Bearer appliance-token"}}};
   }
 
-  Status<> runRestart(const TestServer& server, Output& out, std::string term = "xterm") {
-    Console console(out);
-    return restart(applianceOf(server), RestartDeps{console, sleeper_, std::move(term), &pacer_});
+  Status<> runRestart(const TestServer& server) {
+    observer_.events.clear();
+    return restart(applianceOf(server), sleeper_, observer_);
   }
 
   HttpClient client_{testing::testHttpSettings()};
   RecordingSleeper sleeper_;
-  HeldPacer pacer_;
+  RecordingObserver observer_;
 };
 
 TEST_F(RestartTest, HealthStopsAtTheFirstServiceNotAnswering200AndSendsNoHeaders) {
@@ -115,56 +113,49 @@ TEST_F(RestartTest, HealthStopsAtTheFirstServiceNotAnswering200AndSendsNoHeaders
   }
 }
 
-TEST_F(RestartTest, ARestartAnsweredWithAnythingBut202FailsBeforeSpinnerAndHealthChecks) {
+TEST_F(RestartTest, ARestartAnsweredWithAnythingBut202FailsBeforeTheWaitAndHealthChecks) {
   TestServer server([](const RecordedRequest&) { return status(200); });
-  StringOutput out;
 
-  const Status<> result = runRestart(server, out);
+  const Status<> result = runRestart(server);
 
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().text.find("200"), std::string::npos) << result.error().text;
   EXPECT_EQ(targets(server.requests()), std::vector<std::string>{std::string(kRestartPath)});
   EXPECT_TRUE(sleeper_.sleeps.empty());
-  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(observer_.events.empty());
 }
 
-TEST_F(RestartTest, AHealthyCheckPrintsTheSuccessLineAndEndsTheWaitTwoSleepsLater) {
-  struct Case {
-    int failedPollsFirst;
-    bool terminal;
-    std::string firstFrame;
-  };
-  const std::vector<Case> cases = {
-      {0, false, "\r| "},
-      {2, false, "\r| "},
-      {0, true, "\r\x1b[37m|\x1b[0m "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("failed polls " + std::to_string(c.failedPollsFirst) +
-                 (c.terminal ? ", terminal" : ", file"));
+TEST_F(RestartTest, AHealthyCheckEndsTheWaitTwoSleepsLater) {
+  for (const int failedPollsFirst : {0, 2}) {
+    SCOPED_TRACE("failed polls " + std::to_string(failedPollsFirst));
     sleeper_.sleeps.clear();
     std::atomic<int> gatewayChecks = 0;
     TestServer server([&](const RecordedRequest& request) {
       if (request.target == kRestartPath) return status(202);
-      if (request.target == kGatewayHealth && ++gatewayChecks <= c.failedPollsFirst) {
+      if (request.target == kGatewayHealth && ++gatewayChecks <= failedPollsFirst) {
         return status(503);
       }
       return status(200);
     });
-    StringOutput out(c.terminal);
 
-    const Status<> result = runRestart(server, out);
+    const Status<> result = runRestart(server);
 
     ASSERT_TRUE(result.ok()) << result.error().text;
-    EXPECT_EQ(out.text(), c.firstFrame + "successfully restart  \xF0\x9F\x91\x8D\n\r   \r");
+    std::vector<std::string> expected = {"started"};
+    for (int poll = 1; poll <= failedPollsFirst; ++poll) {
+      expected.push_back("poll " + std::to_string(poll) + " failing");
+    }
+    expected.push_back("poll " + std::to_string(failedPollsFirst + 1) + " healthy");
+    expected.push_back("ended");
+    EXPECT_EQ(observer_.events, expected);
     EXPECT_EQ(sleeper_.sleeps, std::vector<milliseconds>(
-                                   static_cast<std::size_t>(c.failedPollsFirst) + 3, seconds(10)));
+                                   static_cast<std::size_t>(failedPollsFirst) + 3, seconds(10)));
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().method, "POST");
     EXPECT_EQ(requests.front().header("Authorization"), "Bearer appliance-token");
     EXPECT_EQ(requests.front().body, "");
-    EXPECT_EQ(gatewayChecks, c.failedPollsFirst + 1);
+    EXPECT_EQ(gatewayChecks, failedPollsFirst + 1);
     EXPECT_EQ(requests.back().target, kApiHealth);
   }
 }
@@ -181,9 +172,8 @@ TEST_F(RestartTest, AWaitWithoutAnyHealthyCheckFailsAfterExactlyOneHundredChecks
     ++laterChecks;
     return status(200);
   });
-  StringOutput out;
 
-  const Status<> result = runRestart(server, out, "dumb");
+  const Status<> result = runRestart(server);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(
@@ -193,7 +183,9 @@ TEST_F(RestartTest, AWaitWithoutAnyHealthyCheckFailsAfterExactlyOneHundredChecks
   EXPECT_EQ(gatewayChecks, 100);
   EXPECT_EQ(laterChecks, 0);
   EXPECT_EQ(sleeper_.sleeps, std::vector<milliseconds>(102, seconds(10)));
-  EXPECT_EQ(out.text(), "\r| \r   \r");
+  ASSERT_EQ(observer_.events.size(), 102u);
+  EXPECT_EQ(observer_.events[100], "poll 100 failing");
+  EXPECT_EQ(observer_.events.back(), "ended");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "json/mask.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -8,9 +9,11 @@
 namespace hn::json {
 namespace {
 
-constexpr std::array<std::string_view, 5> kSecretNames = {"jwt", "token", "api_key", "access_key",
-                                                          "password"};
-constexpr std::size_t kLongestSecretName = 10;
+constexpr std::array<std::string_view, 12> kSecretNames = {
+    "jwt",      "token",  "accesstoken", "refreshtoken", "apikey",     "accesskey",
+    "password", "passwd", "secret",      "clientsecret", "privatekey", "authorization"};
+// A name spelled with separators may be longer than the longest secret name.
+constexpr std::size_t kLongestSecretName = 64;
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -40,7 +43,7 @@ int hexValue(char c) {
 }
 
 // Decodes the escapes of a member name's raw contents, as far as a secret name could need.
-bool isSecretName(std::string_view raw) {
+bool isSecretMemberName(std::string_view raw) {
   std::array<char, kLongestSecretName> decoded{};
   std::size_t length = 0;
   std::size_t at = 0;
@@ -65,39 +68,62 @@ bool isSecretName(std::string_view raw) {
     if (length == decoded.size()) return false;
     decoded[length++] = c;
   }
-  const std::string_view name(decoded.data(), length);
-  for (std::string_view secret : kSecretNames) {
-    if (equalsIgnoringCase(name, secret)) return true;
-  }
-  return false;
+  return isSecretName(std::string_view(decoded.data(), length));
 }
 
 }  // namespace
 
+bool isSecretName(std::string_view name) {
+  std::string normalized;
+  normalized.reserve(name.size());
+  for (const char c : name) {
+    if (c != '-' && c != '_') normalized += c;
+  }
+  normalized = asciiLower(normalized);
+  return std::find(kSecretNames.begin(), kSecretNames.end(), normalized) != kSecretNames.end();
+}
+
 std::string maskSecrets(std::string_view body) {
+  constexpr std::size_t npos = std::string_view::npos;
   std::string out;
   out.reserve(body.size());
   std::size_t copied = 0;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t open = body.find('"', at);
-    if (open == std::string_view::npos) break;
+  // Masks the contents of the string opened at `open`; gives the index after its closing quote,
+  // or npos when the text ends inside it (the value is then masked to the end).
+  const auto maskString = [&](std::size_t open) {
     const std::size_t close = closingQuote(body, open);
-    if (close == std::string_view::npos) break;
+    out.append(body.substr(copied, open + 1 - copied));
+    out.append(kSecretMask);
+    copied = close == npos ? body.size() : close;
+    return close == npos ? npos : close + 1;
+  };
+  std::size_t at = 0;
+  while (at != npos) {
+    const std::size_t open = body.find('"', at);
+    if (open == npos) break;
+    const std::size_t close = closingQuote(body, open);
+    if (close == npos) break;
     at = close + 1;
     const std::size_t colon = skipSpace(body, at);
     if (colon == body.size() || body[colon] != ':') continue;
     at = colon + 1;
-    if (!isSecretName(body.substr(open + 1, close - open - 1))) continue;
-    const std::size_t valueOpen = skipSpace(body, at);
-    if (valueOpen == body.size() || body[valueOpen] != '"') continue;
-    const std::size_t valueClose = closingQuote(body, valueOpen);
-    out.append(body.substr(copied, valueOpen + 1 - copied));
-    out.append(kSecretMask);
-    // A value cut off by the end of the text is masked to the end.
-    if (valueClose == std::string_view::npos) return out;
-    copied = valueClose;
-    at = valueClose + 1;
+    if (!isSecretMemberName(body.substr(open + 1, close - open - 1))) continue;
+    const std::size_t value = skipSpace(body, at);
+    if (value == body.size()) break;
+    if (body[value] == '"') {
+      at = maskString(value);
+      continue;
+    }
+    if (body[value] != '[') continue;
+    // A list of strings under a secret name: every element is a secret.
+    std::size_t element = skipSpace(body, value + 1);
+    while (element < body.size() && body[element] == '"') {
+      at = maskString(element);
+      if (at == npos) break;
+      const std::size_t comma = skipSpace(body, at);
+      if (comma == body.size() || body[comma] != ',') break;
+      element = skipSpace(body, comma + 1);
+    }
   }
   out.append(body.substr(copied));
   return out;

@@ -1,4 +1,4 @@
-// Keeps secrets out of texts that echo a peer's reply body.
+// Keeps secrets out of texts that echo a peer's reply body, by the names they are sent under.
 #pragma once
 
 #include <string>
@@ -9,8 +9,13 @@ namespace hn::json {
 /// The text that replaces a secret value.
 inline constexpr std::string_view kSecretMask = "******";
 
-/// `body` with the string value of every member named "jwt", "token", "api_key", "access_key"
-/// or "password" (any letter case, at any depth) replaced by kSecretMask; every other byte is
+/// Whether a member or parameter called `name` holds a secret: after ASCII lower-casing and
+/// dropping every "-" and "_", it is one of jwt, token, accesstoken, refreshtoken, apikey,
+/// accesskey, password, passwd, secret, clientsecret, privatekey, authorization.
+bool isSecretName(std::string_view name);
+
+/// `body` with the string value of every member whose name isSecretName (at any depth), and each
+/// string element of such a member's array value, replaced by kSecretMask; every other byte is
 /// left as received. Works on any text, JSON or not.
 std::string maskSecrets(std::string_view body);
 

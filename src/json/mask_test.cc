@@ -41,10 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"a":{"b":[{"token":"******"},{"c":{"jwt":"******"}}]},"token":"******"})"},
         MaskCase{"EscapesInsideValue", R"({"token":"a\\\"b\\","x":"y"})",
                  R"({"token":"******","x":"y"})"},
+        MaskCase{"NonStringValuesLeftAlone",
+                 R"({"token":null,"jwt":5,"password":true,"access_key":{"token":"t"}})",
+                 R"({"token":null,"jwt":5,"password":true,"access_key":{"token":"******"}})"},
         MaskCase{
-            "NonStringValuesLeftAlone",
-            R"({"token":null,"jwt":5,"password":true,"api_key":["k"],"access_key":{"token":"t"}})",
-            R"({"token":null,"jwt":5,"password":true,"api_key":["k"],"access_key":{"token":"******"}})"},
+            "EveryStringOfAListUnderASecretName",
+            R"({"api_key":[ "k1" , "k2"],"secret":["s",{"x":"y"},"t"],"ids":["i"]})",
+            R"({"api_key":[ "******" , "******"],"secret":["******",{"x":"y"},"t"],"ids":["i"]})"},
+        MaskCase{"SpellingsOfSecretNames",
+                 R"({"access-key":"a","Client_Secret":"b","AUTHORIZATION":"c","refresh-token":"d",)"
+                 R"("private_key":"e","passwd":"f","accessToken":"g","api-key":"h"})",
+                 R"({"access-key":"******","Client_Secret":"******","AUTHORIZATION":"******",)"
+                 R"("refresh-token":"******","private_key":"******","passwd":"******",)"
+                 R"("accessToken":"******","api-key":"******"})"},
         MaskCase{"NamesAsValuesOrInsideStringsIgnored",
                  R"({"kind":"token","note":"\"jwt\":\"x\"","list":["password","s"]})",
                  R"({"kind":"token","note":"\"jwt\":\"x\"","list":["password","s"]})"},
@@ -55,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"TruncatedValueMaskedToEnd", R"({"user":"u","jwt":"eyJhbGciOi\)",
                  R"({"user":"u","jwt":"******)"},
         MaskCase{"TruncatedAfterColon", R"({"jwt": )", R"({"jwt": )"},
+        MaskCase{"TruncatedInList", R"({"token":["a","b)", R"({"token":["******","******)"},
         MaskCase{"TruncatedName", R"({"a":"b","tok)", R"({"a":"b","tok)"},
         MaskCase{"NotJson", "<html><p>\"token\": \"abc\" &amp; \"x\"</p></html>",
                  "<html><p>\"token\": \"******\" &amp; \"x\"</p></html>"},
@@ -62,6 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xff{\"password\":\"******\",\"x\":\"\xc3\"}\x80"},
         MaskCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+
+TEST(IsSecretNameTest, IgnoresCaseAndSeparatorsButNothingElse) {
+  for (const char* name : {"jwt", "Token", "access_token", "api-key", "API_KEY", "client-secret",
+                           "Private_Key", "Authorization", "pass_wd", "-secret-"}) {
+    EXPECT_TRUE(isSecretName(name)) << name;
+  }
+  for (const char* name : {"tokens", "token_type", "secret_name", "key", "access_id", "auth", ""}) {
+    EXPECT_FALSE(isSecretName(name)) << name;
+  }
+}
 
 // Bodies are scanned without recursion and in linear time, however they nest.
 TEST(MaskSecretsLimitsTest, HandlesDeepNesting) {

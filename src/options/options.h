@@ -23,6 +23,12 @@ struct Options {
   std::string qvnKeyName;
   std::string hmGroup = "admin";
   std::string hmRotateKey = "true";
+  std::string hmPassFile;             // -hm-pass-file PATH: hm-pass read from PATH ("-" = stdin)
+  std::string qvnAdminAccessKeyFile;  // -qvn-admin-access-key-file PATH
+  bool check = false;                 // -check: read-only preflight, changes nothing
+  bool json = false;                  // -json: JSON events on stdout instead of the lines
+  bool verbose = false;               // -verbose: one trace line per HTTP exchange on stderr
+  bool version = false;               // -version: print the version and exit 0
 
   friend bool operator==(const Options&, const Options&) = default;
 };

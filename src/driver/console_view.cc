@@ -1,0 +1,54 @@
+#include "driver/console_view.h"
+
+namespace hn {
+
+void ConsoleView::step(const StepReport& report) {
+  if (report.line) console_.println(*report.line);
+}
+
+void ConsoleView::note(const ConsoleLine& line) {
+  console_.println(line);
+}
+
+void ConsoleView::checked(const CheckReport& report) {
+  ConsoleLine line{"check", {report.subject + ":", report.detail}};
+  if (!report.error.empty()) {
+    line.operands.back() += ":";
+    line.operands.push_back(report.error);
+  }
+  console_.println(line);
+}
+
+void ConsoleView::finished(const RunSummary& summary) {
+  if (!summary.check) return;  // a run's lines end with its last step
+  if (summary.exitStatus != 0) {
+    std::string steps;
+    for (const std::string_view step : summary.failedSteps) {
+      steps += (steps.empty() ? "" : ", ") + std::string(step);
+    }
+    console_.println({"check: a run would stop; see", {steps}});
+  } else if (summary.inPlace.value_or(false)) {
+    console_.println(
+        {"check: nothing found would stop a run; the appliance and the vault already hold what a "
+         "run sets up",
+         {}});
+  } else {
+    console_.println({"check: nothing found would stop a run", {}});
+  }
+}
+
+void ConsoleView::waitStarted() {
+  spinner_.emplace(console_.output(), term_, pacer_);
+  spinner_->start();
+}
+
+void ConsoleView::healthChecked(int, const Status<>& health, std::chrono::milliseconds) {
+  if (health) console_.println({"successfully restart ", {"\xF0\x9F\x91\x8D"}});
+}
+
+void ConsoleView::waitEnded() {
+  if (spinner_) spinner_->stop();
+  spinner_.reset();
+}
+
+}  // namespace hn

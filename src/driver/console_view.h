@@ -1,0 +1,36 @@
+// The specified view of a run: one line per step on standard output, and the spinner that turns
+// while the appliance restarts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "console/spinner.h"
+#include "driver/report.h"
+
+namespace hn {
+
+class ConsoleView final : public RunView {
+ public:
+  /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms spinner frames.
+  ConsoleView(Output& out, std::string term, SpinnerPacer* pacer = nullptr)
+      : console_(out), term_(std::move(term)), pacer_(pacer) {}
+
+  void step(const StepReport& report) override;
+  void note(const ConsoleLine& line) override;
+  void checked(const CheckReport& report) override;
+  void finished(const RunSummary& summary) override;
+
+  void waitStarted() override;
+  void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
+  void waitEnded() override;
+
+ private:
+  Console console_;
+  std::string term_;
+  SpinnerPacer* pacer_;
+  std::optional<Spinner> spinner_;  // exists only while the restart wait runs
+};
+
+}  // namespace hn

@@ -1,0 +1,63 @@
+#include "driver/json_view.h"
+
+#include "json/writer.h"
+
+namespace hn {
+namespace {
+
+void writeIds(json::Writer& out, const StepIds& ids, const Redactor& redactor) {
+  if (ids.empty()) return;
+  out.key("ids").beginObject();
+  for (const auto& [name, id] : ids) out.key(name).string(redactor.redact(id));
+  out.endObject();
+}
+
+void writeEnd(json::Writer& out, std::string_view error, std::chrono::milliseconds elapsed,
+              const Redactor& redactor) {
+  if (!error.empty()) out.key("error").string(redactor.redact(error));
+  out.key("elapsed_ms").number(elapsed.count()).endObject();
+}
+
+}  // namespace
+
+void JsonView::step(const StepReport& report) {
+  json::Writer out;
+  out.beginObject().key("type").string("step").key("step").string(report.step);
+  out.key("ok").boolean(report.ok);
+  writeIds(out, report.ids, redactor_);
+  writeEnd(out, report.error, report.elapsed, redactor_);
+  out_.write(out.take() + "\n");
+}
+
+void JsonView::checked(const CheckReport& report) {
+  json::Writer out;
+  out.beginObject().key("type").string("check").key("step").string(report.step);
+  out.key("ok").boolean(report.ok).key("state").string(report.state);
+  out.key("detail").string(redactor_.redact(report.subject + ": " + report.detail));
+  writeIds(out, report.ids, redactor_);
+  writeEnd(out, report.error, report.elapsed, redactor_);
+  out_.write(out.take() + "\n");
+}
+
+void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) {
+  json::Writer out;
+  out.beginObject().key("type").string("health_check").key("poll").number(poll);
+  out.key("ok").boolean(health.ok());
+  writeEnd(out, health ? std::string_view() : health.error().text, elapsed, redactor_);
+  out_.write(out.take() + "\n");
+}
+
+void JsonView::finished(const RunSummary& summary) {
+  json::Writer out;
+  out.beginObject().key("type").string("summary");
+  out.key("mode").string(summary.check ? "check" : "run");
+  out.key("exit_status").number(summary.exitStatus);
+  if (summary.inPlace) out.key("in_place").boolean(*summary.inPlace);
+  out.key("failed_steps").beginArray();
+  for (const std::string_view step : summary.failedSteps) out.string(step);
+  out.endArray();
+  out.key("elapsed_ms").number(summary.elapsed.count()).endObject();
+  out_.write(out.take() + "\n");
+}
+
+}  // namespace hn

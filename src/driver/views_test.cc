@@ -1,0 +1,143 @@
+// The two views of a run's reports: the specified lines with the restart spinner, and JSON events.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "driver/console_view.h"
+#include "driver/json_view.h"
+#include "json/secrets.h"
+
+namespace hn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Leaves the first frame standing until stop, so the output is exact whatever the test's pace.
+class HeldPacer final : public SpinnerPacer {
+ public:
+  void run(std::stop_token stop, const std::function<bool()>&) override {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+  }
+};
+
+TEST(ConsoleViewTest, TurnsTheSpinnerOnlyWhileTheRestartWaitRunsAndPrintsTheHealthyLine) {
+  struct Case {
+    bool terminal;
+    std::string term;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {false, "xterm", "\r| "},
+      {true, "dumb", "\r| "},
+      {true, "xterm", "\r\x1b[37m|\x1b[0m "},
+  };
+  for (const Case& c : cases) {
+    StringOutput out(c.terminal);
+    HeldPacer pacer;
+    ConsoleView view(out, c.term, &pacer);
+    view.note({"restarting Harnwell", {}});
+    view.waitStarted();
+    view.healthChecked(1, Error{"Unexpected StatusCode 503, "}, 3ms);
+    view.healthChecked(2, Ok, 3ms);
+    view.waitEnded();
+    view.step({"restart", true, {}, {}, 20s, std::nullopt});
+    EXPECT_EQ(out.text(), "restarting Harnwell\n" + c.frame +
+                              "successfully restart  \xF0\x9F\x91\x8D\n\r   \r");
+  }
+}
+
+TEST(ConsoleViewTest, PrintsStepLinesAsGivenAndCheckFindingsWithTheirVerdict) {
+  StringOutput out;
+  ConsoleView view(out, "dumb");
+  view.step(
+      {"gateway-admin-lookup", true, {{"gateway_admin_access_id", "p-gw"}}, {}, 1ms, std::nullopt});
+  view.step({"sso-role",
+             false,
+             {},
+             "can't create Role: x",
+             1ms,
+             ConsoleLine{"", {"can't create Role: x"}}});
+  view.checked({"vault-sign-in",
+                false,
+                "failed",
+                "vault sign-in",
+                "a run would stop here",
+                {},
+                "authentication failed: {}",
+                1ms});
+  view.checked({"protection-key",
+                true,
+                "absent",
+                "protection key \"k1\"",
+                "absent, a run creates it",
+                {},
+                {},
+                1ms});
+  view.finished({true, 1, {"vault-sign-in"}, false, 5ms});
+  view.finished({true, 0, {}, true, 5ms});
+  view.finished({false, 1, {"sso-role"}, std::nullopt, 5ms});
+  EXPECT_EQ(out.text(),
+            "can't create Role: x\n"
+            "check vault sign-in: a run would stop here: authentication failed: {}\n"
+            "check protection key \"k1\": absent, a run creates it\n"
+            "check: a run would stop; see vault-sign-in\n"
+            "check: nothing found would stop a run; the appliance and the vault already hold what "
+            "a run sets up\n");
+}
+
+TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
+  StringOutput out;
+  json::Secrets secrets;
+  secrets.add("se\"cret");
+  JsonView view(out, secrets);
+  view.note({"restarting Harnwell", {}});
+  view.waitStarted();
+  view.step({"gateway-connection",
+             true,
+             {{"connection_id", "c1"}},
+             {},
+             12ms,
+             ConsoleLine{"successfully create a gateway connection ", {"c1"}}});
+  view.step({"gateway-url",
+             false,
+             {},
+             R"(Unexpected StatusCode 500, {"echo":"se\"cret"})",
+             7ms,
+             ConsoleLine{"fail to set gateway url ", {"..."}}});
+  view.healthChecked(1, Error{"Get \"https://h/quorvane/health\": refused"}, 2ms);
+  view.healthChecked(2, Ok, 2ms);
+  view.waitEnded();
+  view.checked({"sso-auth-method",
+                true,
+                "current-key",
+                "SSO auth method \"SSO\"",
+                "present, trusts the appliance's current key",
+                {{"sso_access_id", "p-1"}},
+                {},
+                8ms});
+  view.finished({false, 1, {"gateway-url"}, std::nullopt, 30412ms});
+  view.finished({true, 0, {}, true, 310ms});
+  EXPECT_EQ(
+      out.text(),
+      R"({"type":"step","step":"gateway-connection","ok":true,"ids":{"connection_id":"c1"},"elapsed_ms":12})"
+      "\n"
+      R"({"type":"step","step":"gateway-url","ok":false,"error":"Unexpected StatusCode 500, {\"echo\":\"******\"}","elapsed_ms":7})"
+      "\n"
+      R"({"type":"health_check","poll":1,"ok":false,"error":"Get \"https://h/quorvane/health\": refused","elapsed_ms":2})"
+      "\n"
+      R"({"type":"health_check","poll":2,"ok":true,"elapsed_ms":2})"
+      "\n"
+      R"({"type":"check","step":"sso-auth-method","ok":true,"state":"current-key","detail":"SSO auth method \"SSO\": present, trusts the appliance's current key","ids":{"sso_access_id":"p-1"},"elapsed_ms":8})"
+      "\n"
+      R"({"type":"summary","mode":"run","exit_status":1,"failed_steps":["gateway-url"],"elapsed_ms":30412})"
+      "\n"
+      R"({"type":"summary","mode":"check","exit_status":0,"in_place":true,"failed_steps":[],"elapsed_ms":310})"
+      "\n");
+}
+
+}  // namespace
+}  // namespace hn

@@ -1,0 +1,34 @@
+// The secret values the run holds at any moment (passwords, access keys, tokens and API keys as
+// they arrive), and their redaction from every byte the tool writes to its standard streams.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/redactor.h"
+
+namespace hn::json {
+
+class Secrets final : public Redactor {
+ public:
+  /// Values shorter than this are left to the masking by member name: masking every "ab" in a
+  /// line would mangle it without protecting anything.
+  static constexpr std::size_t kMinLength = 4;
+
+  /// Remembers `value` in every spelling a peer or a log may show it in: as it is, JSON-escaped
+  /// (as this tool escapes, with non-ASCII as \u escapes, and with "/" as "\/") and
+  /// percent-encoded (as a query value and as a path segment, upper- and lower-case hex).
+  void add(std::string_view value);
+
+  /// `text` with every spelling of every remembered value replaced by kSecretMask.
+  std::string redact(std::string_view text) const override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> spellings_;  // longest first, so a longer spelling is never cut up
+};
+
+}  // namespace hn::json

@@ -1,0 +1,51 @@
+#include "json/secrets.h"
+
+#include <gtest/gtest.h>
+
+namespace hn::json {
+namespace {
+
+TEST(SecretsTest, RedactsEverySpellingOfEverySecretItHolds) {
+  Secrets secrets;
+  secrets.add("pa ss/wö\"rd<1>");
+  secrets.add("k+ey/with=");
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"raw", "pa ss/wö\"rd<1>"},
+      {"as this tool escapes JSON", R"(pa ss/wö\"rd\u003c1\u003e)"},
+      {"JSON kept ASCII", R"(pa ss/w\u00f6\"rd\u003c1\u003e)"},
+      {"JSON with escaped slashes", R"(pa ss\/wö\"rd\u003c1\u003e)"},
+      {"query value", "pa+ss%2Fw%C3%B6%22rd%3C1%3E"},
+      {"path segment", "pa%20ss%2Fw%C3%B6%22rd%3C1%3E"},
+      {"lower-case hex", "pa%20ss%2fw%c3%b6%22rd%3c1%3e"},
+      {"another secret", "k+ey/with="},
+      {"its percent-encoding", "k%2Bey%2Fwith%3D"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(secrets.redact("before " + c.text + " between " + c.text + " after"),
+              "before ****** between ****** after")
+        << c.what;
+  }
+}
+
+TEST(SecretsTest, LeavesShortValuesAndOtherTextAlone) {
+  Secrets secrets;
+  secrets.add("abc");
+  secrets.add("");
+  EXPECT_EQ(secrets.redact("abc abcd"), "abc abcd");
+  secrets.add("abcd");
+  EXPECT_EQ(secrets.redact("abc abcd abcde"), "abc ****** ******e");
+}
+
+TEST(SecretsTest, ALongerSecretIsMaskedWholeWhenItHoldsAShorterOne) {
+  Secrets secrets;
+  secrets.add("token");
+  secrets.add("my-token-value");
+  EXPECT_EQ(secrets.redact("my-token-value token"), "****** ******");
+}
+
+}  // namespace
+}  // namespace hn::json
