@@ -6,6 +6,7 @@
 #include "base/url.h"
 #include "driver/console_view.h"
 #include "driver/json_view.h"
+#include "driver/preflight.h"
 #include "driver/provision.h"
 #include "json/secrets.h"
 #include "options/options.h"
@@ -41,6 +42,7 @@ int provision(const Options& options, RunEnvironment& env, Output& out, json::Se
 
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
+  if (options.check) return Preflight(options, appliance, view, secrets).run();
   Provisioning provisioning(options, appliance, view, env.sleeper, secrets);
   return provisioning.run() ? kExitSuccess : kExitFailure;
 }

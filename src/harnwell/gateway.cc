@@ -19,6 +19,10 @@ std::string connectionsUrl(const Appliance& appliance) {
   return appliance.HNCTL_URL + std::string(kConnectionsPath);
 }
 
+std::string configUrl(const Appliance& appliance) {
+  return appliance.HNCTL_URL + std::string(kConfigPath);
+}
+
 // The id comes from the appliance's reply, so it must stay one path segment.
 std::string connectionUrl(const Appliance& appliance, std::string_view id) {
   return connectionsUrl(appliance) + "/" + pathEscape(id);
@@ -85,10 +89,22 @@ Error accessIdMismatch(std::string_view listed, std::string_view wanted) {
 
 }  // namespace
 
-Result<GwConnection> getAndTestGwConn(const Appliance& appliance) {
+Result<ListGwConnOutput> listGwConns(const Appliance& appliance) {
   auto reply = exchange(appliance, "GET", connectionsUrl(appliance), std::nullopt, 200);
   if (!reply) return std::move(reply).error();
-  auto list = readConnections(*reply);
+  return readConnections(*reply);
+}
+
+Result<GwConfOutput> readGwConfig(const Appliance& appliance) {
+  auto reply = exchange(appliance, "GET", configUrl(appliance), std::nullopt, 200);
+  if (!reply) return std::move(reply).error();
+  ConfigReading reading = readConfig(*reply);
+  if (!reading.status) return std::move(reading.status).error();
+  return std::move(reading.config);
+}
+
+Result<GwConnection> getAndTestGwConn(const Appliance& appliance) {
+  auto list = listGwConns(appliance);
   if (!list) return std::move(list).error();
   if (list->Total < 1) return Error{"0 conn to gw"};
   if (list->Resources.empty()) {
@@ -141,7 +157,7 @@ Result<std::string> createGatewayConn(const Appliance& appliance, std::string_vi
 
 Result<std::string> createGatewayConfig(const Appliance& appliance, std::string_view connId,
                                         std::string_view ssoAccessId) {
-  const std::string url = appliance.HNCTL_URL + std::string(kConfigPath);
+  const std::string url = configUrl(appliance);
   // Any failure to read the current configuration just means it has to be written.
   if (auto current = exchange(appliance, "GET", url, std::nullopt, 200)) {
     const ConfigReading reading = readConfig(*current);

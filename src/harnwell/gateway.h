@@ -40,6 +40,13 @@ struct GwConnection {
   std::string Id;
 };
 
+/// The appliance's list of connections as it reports it; fails with the exchange's or the JSON
+/// reader's error.
+Result<ListGwConnOutput> listGwConns(const Appliance& appliance);
+
+/// The appliance's vault configuration; fails with the exchange's or the JSON reader's error.
+Result<GwConfOutput> readGwConfig(const Appliance& appliance);
+
 /// Lists the connections and fetches the first one; fails with "0 conn to gw", "fail to get
 /// Quorvane connection id", a list that claims connections but holds none, or the exchange's
 /// or the JSON reader's error.

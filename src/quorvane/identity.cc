@@ -7,6 +7,7 @@
 
 #include "json/mask.h"
 #include "json/writer.h"
+#include "quorvane/jwks.h"
 #include "quorvane/quorvane_conn.h"
 #include "vaultclient/api_v2.h"
 
@@ -27,40 +28,6 @@ std::string causeText(const vault::CallError& failure) {
 // Only a failure that came with a reply can be a conflict.
 bool isConflict(const vault::CallError& failure) {
   return failure.status() == kConflict;
-}
-
-std::string base64(std::string_view bytes) {
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      group <<= 8;
-      if (k < count) group |= static_cast<unsigned char>(bytes[i + k]);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-  }
-  return out;
-}
-
-void writeIfNotEmpty(json::Writer& out, std::string_view key, const std::string& value) {
-  if (!value.empty()) out.key(key).string(value);
-}
-
-// The key-set document {"keys":[{...}]}, empty members left out.
-std::string keySetJson(const PublicKeyJwkS& key) {
-  json::Writer out;
-  out.beginObject().key("keys").beginArray().beginObject();
-  writeIfNotEmpty(out, "crv", key.Crv);
-  writeIfNotEmpty(out, "kty", key.Kty);
-  writeIfNotEmpty(out, "x", key.X);
-  writeIfNotEmpty(out, "y", key.Y);
-  out.endObject().endArray().endObject();
-  return out.take();
 }
 
 // Whether an existing auth method of the wanted name can stand in for the one to be created.
@@ -102,6 +69,14 @@ Result<std::string> QuorvaneConn::CreateNewAuthJwtAuth(std::string_view token,
     lookup.Token = std::string(token);
     auto existing = vault::ApiGetAuthMethodRequest{{{}, RestApi, &lookup}}.Execute();
     if (existing && isUsableOAuth2Method(existing->model)) {
+      // Running again after a rotation would leave the vault trusting a key the appliance no
+      // longer signs with; only a key set that cannot be read is taken as it is.
+      const auto& jwks = *existing->model.AccessInfo->Oauth2AccessRules->JwksJsonData;
+      if (trustedKey(jwks, keySet) == KeyTrust::kOtherKey) {
+        return Error{"can't create auth method: the existing auth method " + json::quote(name) +
+                     " trusts another key than the appliance's current one; remove it in the "
+                     "vault, then run again"};
+      }
       return existing->model.GetAuthMethodAccessId();
     }
   }
@@ -143,26 +118,44 @@ Status<> QuorvaneConn::AssocAmRole(std::string_view token, std::string_view name
   return Ok;
 }
 
-Result<std::string> QuorvaneConn::GetAccessId(std::string_view token, std::string_view name) {
+Result<vault::AuthMethod, LookupError> QuorvaneConn::FindAuthMethod(std::string_view token,
+                                                                    std::string_view name) {
   vault::GetAuthMethod lookup;
   lookup.Name = std::string(name);
   lookup.Token = std::string(token);
   auto found = vault::ApiGetAuthMethodRequest{{{}, RestApi, &lookup}}.Execute();
-  if (!found) return Error{"can't gat auth method: " + causeText(found.error())};
-  if (!found->model.AuthMethodAccessId) return Error{"can't gat auth method"};
-  return *found->model.AuthMethodAccessId;
+  if (!found) {
+    return LookupError{found.error().status(),
+                       Error{"can't gat auth method: " + causeText(found.error())}};
+  }
+  return std::move(found->model);
 }
 
-Result<vault::Item> QuorvaneConn::DescribeItem(std::string_view itemName, std::string_view token) {
+Result<std::string> QuorvaneConn::GetAccessId(std::string_view token, std::string_view name) {
+  auto found = FindAuthMethod(token, name);
+  if (!found) return std::move(found.error().error);
+  if (!found->AuthMethodAccessId) return Error{"can't gat auth method"};
+  return *found->AuthMethodAccessId;
+}
+
+Result<vault::Item, LookupError> QuorvaneConn::FindItem(std::string_view itemName,
+                                                        std::string_view token) {
   vault::DescribeItem describe;
   describe.Name = std::string(itemName);
   describe.Token = std::string(token);
   auto described = vault::ApiDescribeItemRequest{{{}, RestApi, &describe}}.Execute();
   if (!described) {
-    return Error{"can't describe item: " + std::string(itemName) +
-                 " Error: " + causeText(described.error())};
+    return LookupError{described.error().status(),
+                       Error{"can't describe item: " + std::string(itemName) +
+                             " Error: " + causeText(described.error())}};
   }
   return std::move(described->model);
+}
+
+Result<vault::Item> QuorvaneConn::DescribeItem(std::string_view itemName, std::string_view token) {
+  auto found = FindItem(itemName, token);
+  if (!found) return std::move(found.error().error);
+  return std::move(*found);
 }
 
 }  // namespace hn

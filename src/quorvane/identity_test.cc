@@ -133,6 +133,13 @@ TEST_F(IdentityTest, CreateNewAuthJwtAuthSendsTheKeySetAsBase64) {
   }
 }
 
+// The look-up reply for an OAuth2 auth method "p-old" that holds `jwks`.
+std::string oauth2Method(const std::string& jwks) {
+  return R"({"auth_method_access_id":"p-old","access_info":{"oauth2_access_rules":)"
+         R"({"jwks_json_data":")" +
+         jwks + R"(","unique_identifier":"sub"}}})";
+}
+
 TEST_F(IdentityTest, CreateNewAuthJwtAuthOutcomes) {
   const std::string conflict = R"({"error":"exists","token":"tok"})";
   const std::string conflictCause = R"({"error":"exists","token":"******"})";
@@ -154,6 +161,24 @@ TEST_F(IdentityTest, CreateNewAuthJwtAuthOutcomes) {
        json(200, R"({"auth_method_access_id":"p-old","access_info":{"oauth2_access_rules":)"
                  R"({"jwks_json_data":"other","unique_identifier":""}}})"),
        success("p-old")},
+      // A second run after a rotation: the existing method must trust the key listed now.
+      {"exists trusting the current key", json(409, conflict),
+       json(200, oauth2Method(
+                     "eyJrZXlzIjpbeyJjcnYiOiJQLTI1NiIsImt0eSI6IkVDIiwieCI6IngiLCJ5IjoieSJ9XX0=")),
+       success("p-old")},
+      {"exists trusting it among others", json(409, conflict),
+       json(200,
+            oauth2Method("eyJrZXlzIjpbeyJjcnYiOiJQLTI1NiIsIngiOiJ4IiwieSI6Im9sZCJ9LHsiY3J2IjoiUC0y"
+                         "NTYiLCJ4IjoieCIsInkiOiJ5In1dfQ==")),
+       success("p-old")},
+      {"exists trusting another key", json(409, conflict),
+       json(200,
+            oauth2Method(
+                "eyJrZXlzIjpbeyJjcnYiOiJQLTI1NiIsImt0eSI6IkVDIiwieCI6IngiLCJ5Ijoib2xkIn1dfQ==")),
+       failure("can't create auth method: the existing auth method \"SSO\" trusts another key "
+               "than the appliance's current one; remove it in the vault, then run again")},
+      {"exists with a key set that is no list of keys", json(409, conflict),
+       json(200, oauth2Method("WzEsMl0=")), success("p-old")},
       {"exists without oauth2 rules", json(409, conflict),
        json(200, R"({"auth_method_access_id":"p-old","access_info":{}})"),
        failure("can't create auth method: " + conflictCause)},

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "harnwell/appliance.h"
 #include "harnwell/public_key_jwk.h"
+#include "vaultclient/model_auth_method.h"
 #include "vaultclient/model_item.h"
 
 namespace hn {
@@ -19,6 +20,13 @@ class APIClient;
 struct Configuration;
 class V2ApiService;
 }  // namespace vault
+
+/// A look-up that found nothing: its error, and the status of the reply that said so (0 when no
+/// reply came, so that nothing can be told about the object).
+struct LookupError {
+  int status = 0;
+  Error error;
+};
 
 /// Credentials given by the gateway administrator's key reset.
 struct GatewayAdmin {
@@ -46,10 +54,14 @@ class QuorvaneConn {
                        const std::map<std::string, std::string>* subClaims);
   Result<std::string> GetAccessId(std::string_view token, std::string_view name);
   Result<vault::Item> DescribeItem(std::string_view itemName, std::string_view token);
+  /// The auth method called `name`; its error reads as GetAccessId's.
+  Result<vault::AuthMethod, LookupError> FindAuthMethod(std::string_view token,
+                                                        std::string_view name);
+  /// The item called `itemName`; its error reads as DescribeItem's.
+  Result<vault::Item, LookupError> FindItem(std::string_view itemName, std::string_view token);
 
   // Console settings, through the single-attempt exchange.
-  Status<> CreateKey(std::string_view token, std::string_view secretName,
-                     std::string_view cfFrId);
+  Status<> CreateKey(std::string_view token, std::string_view secretName, std::string_view cfFrId);
   Result<GatewayAdmin> ResetGatewayAdminKey(std::string_view token, std::string_view accessId,
                                             std::string_view name);
   Status<> SetDefKey(std::string_view token, std::string_view keyName);

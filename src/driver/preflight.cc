@@ -1,0 +1,334 @@
+#include "driver/preflight.h"
+
+#include "driver/run.h"
+#include "harnwell/auth_keys.h"
+#include "harnwell/gateway.h"
+#include "harnwell/restart.h"
+#include "quorvane/jwks.h"
+
+namespace hn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kGatewayAdminName = "Gateway-Admin";
+
+std::string quotedName(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
+
+CheckReport newFinding(std::string_view step, std::string_view state, std::string subject) {
+  CheckReport finding;
+  finding.step = step;
+  finding.state = state;
+  finding.subject = std::move(subject);
+  return finding;
+}
+
+// Whether an auth method found under the SSO name is one a run can take over.
+const vault::OAuth2AccessRules* usableOAuth2Rules(const vault::AuthMethod& method) {
+  if (method.GetAuthMethodAccessId().empty() || !method.AccessInfo) return nullptr;
+  const auto& rules = method.AccessInfo->Oauth2AccessRules;
+  if (!rules || !rules->JwksJsonData || !rules->UniqueIdentifier) return nullptr;
+  return &*rules;
+}
+
+}  // namespace
+
+void Preflight::report(CheckReport finding, Clock::time_point started) {
+  finding.elapsed = elapsedSince(started);
+  if (!finding.ok) failedSteps_.push_back(finding.step);
+  view_.checked(finding);
+}
+
+int Preflight::run() {
+  const auto started = Clock::now();
+  const bool applianceSignedIn = signInToAppliance();
+  if (applianceSignedIn) checkAuthKeys();
+
+  const auto api = NewQuorvaneConn(options_.hmUrl + "/quorvane-api/v2", appliance_);
+  const bool vaultSignedIn = signInToVault(*api);
+  if (vaultSignedIn) {
+    checkSsoAuthMethod(*api);
+    checkGatewayAdmin(*api);
+  }
+  if (applianceSignedIn) {
+    checkGatewayConnection();
+    checkGatewayConfiguration();
+  }
+  if (vaultSignedIn) checkProtectionKey(*api);
+  checkHealth();
+
+  const bool ssoInPlace = options_.qvnAmName.empty() || found_.ssoInPlace;
+  const bool keyInPlace = options_.qvnKeyName.empty() || found_.keyInPlace;
+  const bool inPlace = ssoInPlace && found_.configInPlace && keyInPlace;
+  const int status = failedSteps_.empty() ? kExitSuccess : kExitFailure;
+  view_.finished({true, status, failedSteps_, inPlace, elapsedSince(started)});
+  return status;
+}
+
+bool Preflight::signInToAppliance() {
+  const auto started = Clock::now();
+  CheckReport finding = newFinding("appliance-sign-in", "ok", "appliance sign-in");
+  auto token = getHarnwellToken(appliance_);
+  if (!token) {
+    finding.ok = false;
+    finding.state = "failed";
+    finding.detail = "a run would stop here";
+    finding.error = token.error().text;
+    report(std::move(finding), started);
+    return false;
+  }
+  secrets_.add(*token);
+  appliance_.harnwellHeaders = {
+      {"Content-Type", "application/json"},
+      {"accept", "application/json"},
+      {"Authorization", "Bearer " + *token},
+  };
+  finding.detail = "signed in as " + quotedName(options_.hmUserName);
+  report(std::move(finding), started);
+  return true;
+}
+
+void Preflight::checkAuthKeys() {
+  const auto started = Clock::now();
+  CheckReport finding = newFinding("auth-key-listing", "one-key", "auth key");
+  auto keys = listAuthKeys(appliance_);
+  const bool rotates = options_.hmRotateKey == "true";
+  if (!keys) {
+    finding.ok = false;
+    finding.state = "failed";
+    finding.detail = "cannot be listed; a run would stop here";
+    finding.error = keys.error().text;
+  } else if (keys->Total != 1) {
+    finding.ok = false;
+    finding.state = "not-one-key";
+    finding.detail = std::to_string(keys->Total) +
+                     " listed; a run needs exactly one and would stop at the listing";
+  } else if (keys->Resources.empty()) {
+    finding.ok = options_.qvnAmName.empty();
+    finding.state = "not-sent";
+    finding.detail = "1 listed but none sent";
+    if (!finding.ok) finding.detail += "; a run would stop at the SSO auth method";
+  } else {
+    found_.applianceKey = keys->Resources.front().PublicKeyJwk;
+    finding.detail = rotates ? "1 listed; a run rotates it first (-hm-rotate-key is true)"
+                             : "1 listed; a run keeps it (-hm-rotate-key is not true)";
+  }
+  report(std::move(finding), started);
+}
+
+bool Preflight::signInToVault(QuorvaneConn& api) {
+  const auto started = Clock::now();
+  CheckReport finding = newFinding("vault-sign-in", "ok", "vault sign-in");
+  auto token = api.GetTokenAccKeyV2(options_.qvnAdminAccessId, options_.qvnAdminAccessKey);
+  if (!token) {
+    finding.ok = false;
+    finding.state = "failed";
+    finding.detail = "a run would stop here";
+    finding.error = token.error().text;
+    report(std::move(finding), started);
+    return false;
+  }
+  secrets_.add(*token);
+  found_.vaultToken = std::move(*token);
+  finding.detail = "signed in with access id " + quotedName(options_.qvnAdminAccessId);
+  report(std::move(finding), started);
+  return true;
+}
+
+void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
+  const auto started = Clock::now();
+  CheckReport finding =
+      newFinding("sso-auth-method", "skipped", "SSO auth method " + quotedName(options_.qvnAmName));
+  if (options_.qvnAmName.empty()) {
+    finding.subject = "SSO auth method";
+    finding.detail = "-qvn-am-name is empty: a run sets up no single sign-on";
+    report(std::move(finding), started);
+    return;
+  }
+  auto method = api.FindAuthMethod(found_.vaultToken, options_.qvnAmName);
+  if (!method) {
+    if (method.error().status == 0) {
+      finding.ok = false;
+      finding.state = "failed";
+      finding.detail = "cannot be looked up; a run would try to create it";
+      finding.error = method.error().error.text;
+    } else {
+      finding.state = "absent";
+      finding.detail =
+          "not found (status " + std::to_string(method.error().status) + "); a run creates it";
+    }
+    report(std::move(finding), started);
+    return;
+  }
+  const vault::OAuth2AccessRules* rules = usableOAuth2Rules(*method);
+  if (rules == nullptr) {
+    finding.ok = false;
+    finding.state = "not-oauth2";
+    finding.detail =
+        "exists but is no OAuth2 auth method a run can take over; a run would stop: remove it in "
+        "the vault or choose another -qvn-am-name";
+    report(std::move(finding), started);
+    return;
+  }
+  found_.ssoAccessId = method->GetAuthMethodAccessId();
+  finding.ids = {{"sso_access_id", found_.ssoAccessId}};
+  if (!found_.applianceKey) {
+    finding.state = "present";
+    finding.detail = "present; not compared, since the appliance's key is unknown";
+    report(std::move(finding), started);
+    return;
+  }
+  switch (trustedKey(*rules->JwksJsonData, *found_.applianceKey)) {
+    case KeyTrust::kSameKey:
+      found_.ssoInPlace = true;
+      finding.state = "current-key";
+      if (options_.hmRotateKey == "true") {
+        finding.ok = false;
+        finding.detail =
+            "present and trusts the appliance's current key, which a run would rotate first and "
+            "then stop; run with -hm-rotate-key=false";
+      } else {
+        finding.detail = "present and trusts the appliance's current key; a run keeps it";
+      }
+      break;
+    case KeyTrust::kOtherKey:
+      finding.ok = false;
+      finding.state = "other-key";
+      finding.detail =
+          "present but trusts another key than the appliance's current one; a run would stop: "
+          "remove it in the vault, then run again";
+      break;
+    case KeyTrust::kUnreadable:
+      finding.state = "unreadable-keys";
+      finding.detail = "present; its keys cannot be read, and a run takes it as it is";
+      break;
+  }
+  report(std::move(finding), started);
+}
+
+void Preflight::checkGatewayAdmin(QuorvaneConn& api) {
+  const auto started = Clock::now();
+  CheckReport finding =
+      newFinding("gateway-admin-auth-method", "present", "Gateway-Admin auth method");
+  auto accessId = api.GetAccessId(found_.vaultToken, kGatewayAdminName);
+  if (!accessId) {
+    finding.ok = false;
+    finding.state = "absent";
+    finding.detail = "not found; a run would stop here";
+    finding.error = accessId.error().text;
+  } else {
+    found_.gwAccessId = std::move(*accessId);
+    finding.detail = "present, access id " + found_.gwAccessId + "; a run resets its API key";
+    finding.ids = {{"gateway_admin_access_id", found_.gwAccessId}};
+  }
+  report(std::move(finding), started);
+}
+
+void Preflight::checkGatewayConnection() {
+  const auto started = Clock::now();
+  CheckReport finding = newFinding("gateway-connection", "none", "gateway connection");
+  auto list = listGwConns(appliance_);
+  if (!list) {
+    finding.ok = false;
+    finding.state = "failed";
+    finding.detail = "cannot be listed; a run would stop here";
+    finding.error = list.error().text;
+  } else if (list->Total < 1) {
+    finding.detail = "none listed; a run registers one";
+  } else if (list->Resources.empty() || list->Resources.front().Id.empty()) {
+    finding.ok = false;
+    finding.state = "failed";
+    finding.detail = "the listing reports connections but names none; a run would stop here";
+  } else {
+    const GwResources& first = list->Resources.front();
+    finding.ids = {{"connection_id", first.Id}};
+    if (found_.gwAccessId.empty()) {
+      finding.state = "listed";
+      finding.detail = first.Id + " is listed first, with access id " + first.AccessKeyId;
+    } else if (first.AccessKeyId == found_.gwAccessId) {
+      found_.connectionId = first.Id;
+      finding.state = "gateway-admin";
+      finding.detail = first.Id + " uses the Gateway-Admin access id; a run replaces it";
+    } else {
+      finding.ok = false;
+      finding.state = "other-access-id";
+      finding.detail = first.Id + " is listed first and uses access id " + first.AccessKeyId +
+                       ", not the Gateway-Admin's; a run would stop: remove it on the appliance";
+    }
+  }
+  report(std::move(finding), started);
+}
+
+void Preflight::checkGatewayConfiguration() {
+  const auto started = Clock::now();
+  CheckReport finding = newFinding("gateway-configuration", "unset", "gateway configuration");
+  auto config = readGwConfig(appliance_);
+  if (!config) {
+    finding.state = "unreadable";
+    finding.detail = "cannot be read; a run sets it";
+    finding.error = config.error().text;
+  } else if (config->GatewayConnectionId.empty()) {
+    finding.detail = "names no connection; a run points it at the gateway connection";
+  } else if (!found_.connectionId.empty() && config->GatewayConnectionId == found_.connectionId) {
+    finding.state = "names-connection";
+    finding.detail = "names connection " + config->GatewayConnectionId + " and SSO access id " +
+                     (config->SsoAccessId.empty() ? "none" : config->SsoAccessId);
+    found_.configInPlace = config->SsoAccessId == found_.ssoAccessId;
+  } else {
+    finding.state = "names-other";
+    finding.detail =
+        "names connection " + config->GatewayConnectionId + "; a run points it at the new one";
+  }
+  if (config && config->CustomerFragmentIds.size() == 1) {
+    finding.ids = {{"customer_fragment_id", config->CustomerFragmentIds.front()}};
+  }
+  report(std::move(finding), started);
+}
+
+void Preflight::checkProtectionKey(QuorvaneConn& api) {
+  const auto started = Clock::now();
+  CheckReport finding =
+      newFinding("protection-key", "skipped", "protection key " + quotedName(options_.qvnKeyName));
+  if (options_.qvnKeyName.empty()) {
+    finding.subject = "protection key";
+    finding.detail = "-qvn-key-name is empty: a run creates none";
+    report(std::move(finding), started);
+    return;
+  }
+  auto item = api.FindItem(options_.qvnKeyName, found_.vaultToken);
+  if (item) {
+    found_.keyInPlace = true;
+    finding.state = "exists";
+    finding.detail = "exists; a run keeps it and makes it the default";
+    if (item->ItemId) finding.ids = {{"item_id", std::to_string(*item->ItemId)}};
+  } else if (item.error().status != 0) {
+    finding.state = "absent";
+    finding.detail = "absent; a run creates it";
+  } else {
+    finding.state = "failed";
+    finding.detail = "cannot be looked up; a run tries to create it";
+    finding.error = item.error().error.text;
+  }
+  report(std::move(finding), started);
+}
+
+void Preflight::checkHealth() {
+  for (const HealthEndpoint& endpoint : kHealthEndpoints) {
+    const auto started = Clock::now();
+    const std::string service =
+        endpoint.service == "api" ? std::string("API") : std::string(endpoint.service);
+    CheckReport finding = newFinding("health", "ok", service + " health");
+    finding.detail = "answers";
+    finding.ids = {{"service", std::string(endpoint.service)}};
+    if (auto health = hn::checkHealth(appliance_, endpoint); !health) {
+      finding.state = "failing";
+      finding.detail = "does not answer 200 now; a run restarts the services and waits for it";
+      finding.error = health.error().text;
+    }
+    report(std::move(finding), started);
+  }
+}
+
+}  // namespace hn

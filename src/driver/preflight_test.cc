@@ -1,0 +1,175 @@
+// The read-only check against a scripted appliance in the three states an administrator meets:
+// nothing provisioned yet, provisioned by an earlier run, and provisioned with a key the
+// appliance no longer has.
+#include "driver/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/console_view.h"
+#include "driver/fake_peers_test.h"
+#include "driver/json_view.h"
+
+namespace hn {
+namespace {
+
+using testing::CannedReply;
+using testing::FakePeers;
+using testing::jsonReply;
+using testing::RecordedRequest;
+
+// Base64 of the key set {"keys":[{"crv":"P-256","kty":"EC","x":"AAAA","y":…}]}: the key the fake
+// appliance lists, and an older one.
+constexpr const char* kCurrentKeySet =
+    "eyJrZXlzIjpbeyJjcnYiOiJQLTI1NiIsImt0eSI6IkVDIiwieCI6IkFBQUEiLCJ5IjoiQkJCQiJ9XX0=";
+constexpr const char* kOldKeySet =
+    "eyJrZXlzIjpbeyJjcnYiOiJQLTI1NiIsImt0eSI6IkVDIiwieCI6IkFBQUEiLCJ5IjoiT0xEIn1dfQ==";
+
+struct Checked {
+  int status;
+  std::string out;
+};
+
+class PreflightTest : public ::testing::Test {
+ protected:
+  // Answers the SSO look-up with `ssoMethod` (a 404 when empty), the Gateway-Admin one as found.
+  void ssoMethod(std::string reply) {
+    peers.on("POST /quorvane-api/v2/get-auth-method", [reply](const RecordedRequest& r, int) {
+      if (r.body.find(R"("name":"Gateway-Admin")") != std::string::npos) {
+        return jsonReply(200, R"({"auth_method_access_id":"p-gw"})");
+      }
+      return reply.empty() ? jsonReply(404, R"({"error":"auth method not found"})")
+                           : jsonReply(200, reply);
+    });
+  }
+
+  void provisioned(const char* keySet) {
+    ssoMethod(R"({"auth_method_access_id":"p-sso","access_info":{"oauth2_access_rules":)"
+              R"({"jwks_json_data":")" +
+              std::string(keySet) + R"(","unique_identifier":"sub"}}})");
+    peers.on("GET /api/v1/configs/quorvane",
+             jsonReply(200, R"({"gateway_connection_id":"c1","sso_access_id":"p-sso",)"
+                            R"("customer_fragment_ids":["cf1"]})"));
+  }
+
+  Checked check(bool json, std::string rotate = "true") {
+    Options options;
+    options.hmUserName = "admin";
+    options.hmPass = "hm-pass-secret";
+    options.hmUrl = peers.url();
+    options.qvnAdminAccessId = "p-admin";
+    options.qvnAdminAccessKey = "admin-key-secret";
+    options.qvnKeyName = "k1";
+    options.hmRotateKey = std::move(rotate);
+    StringOutput out;
+    json::Secrets secrets;
+    ConsoleView consoleView(out, "dumb");
+    JsonView jsonView(out, secrets);
+    Appliance appliance{client, options.hmUrl, options.hmUserName, options.hmPass, {}};
+    const int status =
+        Preflight(options, appliance, json ? static_cast<RunView&>(jsonView) : consoleView, secrets)
+            .run();
+    return {status, out.text()};
+  }
+
+  // Only sign-ins, reads and look-ups went out.
+  void expectNothingChanged() {
+    for (const RecordedRequest& request : peers.requests()) {
+      const std::string route = testing::routeOf(request);
+      const bool allowed = request.method == "GET" || route == "POST /api/v1/auth/tokens/" ||
+                           route == "POST /quorvane-api/v2/auth" ||
+                           route == "POST /quorvane-api/v2/get-auth-method" ||
+                           route == "POST /quorvane-api/v2/describe-item";
+      EXPECT_TRUE(allowed) << route;
+    }
+  }
+
+  FakePeers peers;
+  HttpClient client{testing::testHttpSettings()};
+};
+
+TEST_F(PreflightTest, FreshApplianceReportsWhatARunWouldCreate) {
+  ssoMethod("");
+  peers.on("GET /api/v1/connectionmgmt/services/quorvane/connections",
+           jsonReply(200, R"({"total":0,"resources":[]})"));
+  peers.on("POST /quorvane-api/v2/describe-item", jsonReply(404, R"({"error":"item not found"})"));
+
+  const Checked checked = check(false);
+
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out,
+            "check appliance sign-in: signed in as \"admin\"\n"
+            "check auth key: 1 listed; a run rotates it first (-hm-rotate-key is true)\n"
+            "check vault sign-in: signed in with access id \"p-admin\"\n"
+            "check SSO auth method \"SSO\": not found (status 404); a run creates it\n"
+            "check Gateway-Admin auth method: present, access id p-gw; a run resets its API key\n"
+            "check gateway connection: none listed; a run registers one\n"
+            "check gateway configuration: names no connection; a run points it at the gateway "
+            "connection\n"
+            "check protection key \"k1\": absent; a run creates it\n"
+            "check gateway health: answers\n"
+            "check console health: answers\n"
+            "check API health: answers\n"
+            "check: nothing found would stop a run\n");
+  expectNothingChanged();
+}
+
+TEST_F(PreflightTest, ProvisionedApplianceIsInPlaceAndARotationWouldStopARun) {
+  provisioned(kCurrentKeySet);
+
+  Checked checked = check(true, "false");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_NE(checked.out.find(R"({"type":"check","step":"sso-auth-method","ok":true,)"
+                             R"("state":"current-key",)"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find(R"("state":"gateway-admin")"), std::string::npos);
+  EXPECT_NE(checked.out.find(R"("state":"names-connection")"), std::string::npos);
+  EXPECT_NE(checked.out.find(R"({"type":"summary","mode":"check","exit_status":0,)"
+                             R"("in_place":true,"failed_steps":[],)"),
+            std::string::npos)
+      << checked.out;
+
+  // With the rotation left on, a run would rotate the key the auth method trusts and then stop.
+  checked = check(true);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find(R"({"type":"summary","mode":"check","exit_status":1,)"
+                             R"("in_place":true,"failed_steps":["sso-auth-method"],)"),
+            std::string::npos)
+      << checked.out;
+  expectNothingChanged();
+}
+
+TEST_F(PreflightTest, AnAuthMethodTrustingAnotherKeyWouldStopARun) {
+  provisioned(kOldKeySet);
+
+  const Checked checked = check(false, "false");
+
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find("check SSO auth method \"SSO\": present but trusts another key than "
+                             "the appliance's current one; a run would stop: remove it in the "
+                             "vault, then run again\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("check: a run would stop; see sso-auth-method\n"), std::string::npos);
+}
+
+TEST_F(PreflightTest, FailedSignInsStopTheChecksThatNeedThem) {
+  peers.on("POST /api/v1/auth/tokens/", jsonReply(401, R"({"error":"invalid credentials"})"));
+  peers.on("POST /quorvane-api/v2/auth", jsonReply(401, R"({"error":"wrong key"})"));
+
+  const Checked checked = check(false);
+
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out,
+            "check appliance sign-in: a run would stop here: Unexpected StatusCode 401, "
+            "{\"error\":\"invalid credentials\"}\n"
+            "check vault sign-in: a run would stop here: authentication failed: "
+            "{\"error\":\"wrong key\"}\n"
+            "check gateway health: answers\n"
+            "check console health: answers\n"
+            "check API health: answers\n"
+            "check: a run would stop; see appliance-sign-in, vault-sign-in\n");
+}
+
+}  // namespace
+}  // namespace hn
