@@ -5,6 +5,7 @@
 
 #include "base/url.h"
 #include "driver/console_view.h"
+#include "driver/hints.h"
 #include "driver/json_view.h"
 #include "driver/preflight.h"
 #include "driver/provision.h"
@@ -29,7 +30,8 @@ void rememberSecrets(const Options& options, json::Secrets& secrets) {
   secrets.add(percentDecoded(password));
 }
 
-int provision(const Options& options, RunEnvironment& env, Output& out, json::Secrets& secrets) {
+int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
+              json::Secrets& secrets) {
   ConsoleView consoleView(out, env.term, env.pacer);
   JsonView jsonView(out, secrets);
   RunView& view = options.json ? static_cast<RunView&>(jsonView) : consoleView;
@@ -40,6 +42,7 @@ int provision(const Options& options, RunEnvironment& env, Output& out, json::Se
     return kExitUsage;
   }
 
+  for (const std::string& hint : urlHints(options.hmUrl)) err.write(hint);
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
   if (options.check) return Preflight(options, appliance, view, secrets).run();
@@ -61,7 +64,7 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
   const Options& options = *parsed;
   rememberSecrets(options, secrets);
   try {
-    return provision(options, env, out, secrets);
+    return provision(options, env, out, err, secrets);
   } catch (const std::bad_alloc&) {
     // Every allocation that outside input can make large is checked where it happens; this is
     // the last line of defence, and writes without allocating.
