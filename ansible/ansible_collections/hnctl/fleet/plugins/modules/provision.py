@@ -37,7 +37,7 @@ description:
     temporary directory removed afterwards; neither is ever on C(hnctl)'s command line, and
     C(hnctl) hides secrets in everything it prints.
 author:
-  - hnctl authors
+  - hnctl authors (!UNKNOWN)
 requirements:
   - The C(hnctl) program on the control node, with its C(-check), C(-json), C(-hm-pass-file) and
     C(-qvn-admin-access-key-file) options.
