@@ -135,7 +135,10 @@ class ProvisionModuleTest(unittest.TestCase):
         sign_in_failed_run = {"rc": 1, "stdout": [
             step("appliance-sign-in", ok=False, error="Unexpected StatusCode 401"),
             run_summary(1, ["appliance-sign-in"])]}
-        usage = {"rc": 2, "stdout": [], "stderr": "flag provided but not defined: -check\n"}
+        usage = {"rc": 2, "stdout": [], "stderr": "flag provided but not defined: -check\nUsage of hnctl:\n  -hm-group string\n"}
+        missing = {"rc": 2, "stdout": [
+            step("options", ok=False, error="missing required -hm-url"),
+            {"type": "summary", "mode": "check", "exit_status": 2, "failed_steps": ["options"], "elapsed_ms": 0}]}
         garbage = {"rc": 0, "stdout": ["got harnwell token, \n"]}
         in_place, in_place_rotating = in_place_check(False), in_place_check(True)
         check_mode, force = dict(check_mode=True), dict(force=True)
@@ -170,7 +173,9 @@ class ProvisionModuleTest(unittest.TestCase):
             ("run fails before changing", dict(check=FRESH_CHECK, run=sign_in_failed_run), {},
              dict(failed=True, changed=False, ran=True), ["check", "run"], ["appliance-sign-in"]),
             ("usage error", dict(check=usage), {}, dict(failed=True, ran=False, rc=2), ["check"],
-             ["refused the command line", "flag provided but not defined: -check"]),
+             ["refused the command line", "flag provided but not defined: -check", "needs an hnctl with -check"]),
+            ("missing option", dict(check=missing), {}, dict(failed=True, ran=False), ["check"],
+             ["refused the command line", "options (missing required -hm-url)"]),
             ("not JSON", dict(check=garbage), {}, dict(failed=True), ["check"],
              ["not a JSON event", "got harnwell token"]),
         ]

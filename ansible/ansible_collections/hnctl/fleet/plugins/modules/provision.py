@@ -271,6 +271,7 @@ READING_STEPS = frozenset(
 ID_NAMES = ("sso_access_id", "gateway_admin_access_id", "connection_id", "customer_fragment_id")
 
 EXIT_USAGE = 2
+NEEDED_FLAGS = ("-check", "-json", "-hm-pass-file", "-qvn-admin-access-key-file")
 
 
 class HnctlError(Exception):
@@ -341,7 +342,7 @@ def describe_failures(events, summary):
             continue
         reasons = [text for text in (event.get("detail"), event.get("error")) if text]
         parts.append("%s (%s)" % (event["step"], "; ".join(reasons)) if reasons else event["step"])
-    return "; ".join(parts) or ", ".join(sorted(failed)) or "no step named"
+    return "; ".join(parts) or ", ".join(sorted(failed))
 
 
 def started_changing(events):
@@ -394,10 +395,15 @@ def find_program(module):
     return module.get_bin_path(path, required=True)
 
 
-def fail_without_summary(module, result, rc, stderr):
+def fail_without_summary(module, result, rc, reason):
+    """Fails naming the first line of `reason` (hnctl's usage text follows its error line)."""
+    lines = [line for line in reason.splitlines() if line.strip()]
+    reason = lines[0].strip() if lines else "no reason given"
     if rc == EXIT_USAGE:
-        module.fail_json(msg="hnctl refused the command line: %s" % (stderr.strip() or "no reason given"), **result)
-    module.fail_json(msg="hnctl ended with status %s and no summary: %s" % (rc, stderr.strip() or "no error text"), **result)
+        if reason.startswith("flag provided but not defined"):
+            reason += " (this module needs an hnctl with %s)" % ", ".join(NEEDED_FLAGS)
+        module.fail_json(msg="hnctl refused the command line: %s" % reason, **result)
+    module.fail_json(msg="hnctl ended with status %s and no summary: %s" % (rc, reason), **result)
 
 
 def provision(module, hnctl):
@@ -408,7 +414,7 @@ def provision(module, hnctl):
     result.update(rc=rc, cmd=command, stderr=stderr, findings=findings)
     if check_summary is None or rc == EXIT_USAGE or check_summary.get("exit_status") == EXIT_USAGE:
         if check_summary is not None:  # e.g. a missing option, reported as a failed "options" step
-            stderr = (stderr + " " + describe_failures(findings, check_summary)).strip()
+            stderr = describe_failures(findings, check_summary) + "\n" + stderr
         fail_without_summary(module, result, rc, stderr)
 
     in_place = check_summary.get("in_place") is True
@@ -417,7 +423,7 @@ def provision(module, hnctl):
         result["ids"] = ids_of(findings)
         module.exit_json(msg="in place: nothing to do", **result)
     if rc != 0:
-        module.fail_json(msg="the check found what would stop a run: %s" % describe_failures(findings, check_summary), **result)
+        module.fail_json(msg="the check found what would stop a run: %s" % (describe_failures(findings, check_summary) or "no step named"), **result)
     if module.check_mode:
         result["changed"] = True
         module.exit_json(msg="a run would provision the appliance", **result)
@@ -429,9 +435,9 @@ def provision(module, hnctl):
         fail_without_summary(module, result, rc, stderr)
     result["failed_steps"] = summary.get("failed_steps", [])
     if rc == EXIT_USAGE:
-        fail_without_summary(module, result, rc, (stderr + " " + describe_failures(events, summary)).strip())
+        fail_without_summary(module, result, rc, describe_failures(events, summary) + "\n" + stderr)
     if rc != 0:
-        module.fail_json(msg="hnctl failed: %s" % describe_failures(events, summary), **result)
+        module.fail_json(msg="hnctl failed: %s" % (describe_failures(events, summary) or "no step named"), **result)
     module.exit_json(msg="provisioned", **result)
 
 
