@@ -357,7 +357,7 @@ class Hnctl:
         self.program = program
         self.key_file = os.path.join(workdir, "qvn-admin-access-key")
         descriptor = os.open(self.key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(descriptor, "w") as key_file:
+        with os.fdopen(descriptor, "w", encoding="utf-8") as key_file:
             key_file.write(module.params["qvn_admin_access_key"] + "\n")
         self.environment = {}
         if module.params["ssl_cert_file"]:
