@@ -48,7 +48,7 @@ TEST(Binary, ExitStatusesAndStreams) {
       {"", 2, "missing hm-user-name\n", ""},
       {"stray -hm-user-name u", 2, "missing hm-user-name\n", ""},
       {"-hm-user-name -hm-pass", 2, "missing hm-pass\n", ""},
-      {"-h", 0, "", "Usage of " HNCTL_BINARY ":\n  -hm-group string\n"},
+      {"-h", 0, "", "Usage of " HNCTL_BINARY ":\n  -check\n"},
       {"-hm-url", 2, "", "flag needs an argument: -hm-url\nUsage of "},
       {"-nope=1", 2, "", "flag provided but not defined: -nope\nUsage of "},
       {"---hm-url=x", 2, "", "bad flag syntax: ---hm-url=x\nUsage of "},
