@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "driver/provision.h"
+#include "driver/resolve_options.h"
 #include "options/options.h"
 
 namespace hn {
@@ -18,18 +19,16 @@ std::string withoutTrailingSlash(const std::string& url) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, RunEnvironment& env) {
-  auto parsed = parseOptions(args);
-  if (!parsed) {
-    env.err.write(parsed.error().errorText);
-    return parsed.error().exitStatus;
-  }
-  const Options& options = *parsed;
-
   Console console(env.out);
-  if (auto missing = firstMissingMandatory(options)) {
-    console.println({*missing});
-    return kExitUsage;
+  auto resolved = resolveOptions(args, env.secretInput);
+  if (!resolved) {
+    const OptionsStop& stop = resolved.error();
+    if (!stop.errorText.empty()) env.err.write(stop.errorText);
+    if (!stop.line.empty()) console.println({stop.line});
+    return stop.exitStatus;
   }
+  const Options& options = *resolved;
+  if (auto hint = rotateKeyHint(options)) env.err.write(*hint + "\n");
 
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
@@ -38,13 +37,15 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
 }
 
 int runMain(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
   StandardOutput out;
   StandardError err;
+  ProcessSecretInput secretInput(err);
   HttpClient httpClient;
   RealSleeper sleeper;
   const char* term = std::getenv("TERM");
-  RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : ""};
-  return run(std::vector<std::string>(argv, argv + argc), env);
+  RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : "", secretInput};
+  return run(args, env);
 }
 
 }  // namespace hn

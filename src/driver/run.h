@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "console/output.h"
+#include "driver/secret_input.h"
 #include "http/http_client.h"
 
 namespace hn {
@@ -24,12 +25,13 @@ struct RunEnvironment {
   HttpClient& httpClient;
   Sleeper& sleeper;
   std::string term;  // the TERM environment variable, for the spinner's colours
+  SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.
 int run(const std::vector<std::string>& args, RunEnvironment& env);
 
-/// The process entry: real standard streams, the process's HTTP client, real sleeps.
+/// The process entry: real standard streams, terminal, HTTP client and sleeps.
 int runMain(int argc, char** argv);
 
 }  // namespace hn

@@ -48,17 +48,17 @@ constexpr std::array<OptionDeclaration, 16> kOptionDeclarations{{
 }};
 
 struct MandatoryCheck {
+  std::string_view name;
   std::string Options::*field;
   std::string_view missingLine;
-  bool secret;
 };
 
 constexpr std::array<MandatoryCheck, 5> kMandatoryChecks{{
-    {&Options::hmUserName, "missing hm-user-name", false},
-    {&Options::hmPass, "missing hm-pass", true},
-    {&Options::hmUrl, "missing hm-url", false},
-    {&Options::qvnAdminAccessId, "missing admin-access-id", false},
-    {&Options::qvnAdminAccessKey, "missing admin-access-key", true},
+    {"hm-user-name", &Options::hmUserName, "missing hm-user-name"},
+    {"hm-pass", &Options::hmPass, "missing hm-pass"},
+    {"hm-url", &Options::hmUrl, "missing hm-url"},
+    {"qvn-admin-access-id", &Options::qvnAdminAccessId, "missing admin-access-id"},
+    {"qvn-admin-access-key", &Options::qvnAdminAccessKey, "missing admin-access-key"},
 }};
 
 constexpr int kExitHelp = 0;
@@ -183,10 +183,12 @@ std::optional<std::string> secretSourceConflict(const CommandLine& commandLine) 
   return std::nullopt;
 }
 
-std::optional<std::string> firstMissingMandatory(const Options& options, bool secretsFillable) {
+std::optional<std::string> firstMissingMandatory(
+    const Options& options, const std::set<std::string, std::less<>>& fillable) {
   for (const MandatoryCheck& check : kMandatoryChecks) {
-    if (check.secret && secretsFillable) continue;
-    if ((options.*(check.field)).empty()) return std::string(check.missingLine);
+    if ((options.*(check.field)).empty() && !fillable.contains(check.name)) {
+      return std::string(check.missingLine);
+    }
   }
   return std::nullopt;
 }

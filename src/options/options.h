@@ -97,10 +97,10 @@ inline constexpr std::array<SecretOption, 2> kSecretOptions{{
 std::optional<std::string> secretSourceConflict(const CommandLine& commandLine);
 
 /// The line (without newline) naming the first empty mandatory option, or nothing when all
-/// five are set. With `secretsFillable`, an empty secret does not count: it can still be asked
-/// for.
-std::optional<std::string> firstMissingMandatory(const Options& options,
-                                                 bool secretsFillable = false);
+/// five are set. The options named in `fillable` (secrets that a file or a prompt will still
+/// give) do not count as empty.
+std::optional<std::string> firstMissingMandatory(
+    const Options& options, const std::set<std::string, std::less<>>& fillable = {});
 
 /// A line for standard error when the rotation option holds neither "true" nor "false": any
 /// such value means no rotation, which a typo such as "yes" would not suggest.

@@ -274,13 +274,15 @@ TEST(FirstMissingMandatory, ReportsOnlyTheFirstEmptyInOrder) {
   }
 }
 
-TEST(FirstMissingMandatory, SecretsThatCanBeAskedForDoNotCount) {
+TEST(FirstMissingMandatory, OptionsStillToBeFilledDoNotCount) {
   Options options = allMandatorySet();
   options.hmPass = options.qvnAdminAccessKey = "";
-  EXPECT_EQ(firstMissingMandatory(options, true), std::nullopt);
-  EXPECT_EQ(firstMissingMandatory(options, false), "missing hm-pass");
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass", "qvn-admin-access-key"}), std::nullopt);
+  EXPECT_EQ(firstMissingMandatory(options, {"qvn-admin-access-key"}), "missing hm-pass");
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass"}), "missing admin-access-key");
   options.qvnAdminAccessId = "";
-  EXPECT_EQ(firstMissingMandatory(options, true), "missing admin-access-id");
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass", "qvn-admin-access-key"}),
+            "missing admin-access-id");
 }
 
 TEST(FirstMissingMandatory, OptionalOptionsMayBeEmpty) {
