@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "driver/process_setup.h"
 #include "driver/provision.h"
 #include "driver/resolve_options.h"
 #include "options/options.h"
@@ -37,7 +38,12 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
 }
 
 int runMain(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  hardenProcess();
+  const std::vector<std::string> args = processArguments(argc, argv);
+  if (auto parsed = parseCommandLine(args)) {
+    hideSecretArguments(argv, args, parsed->secretArguments);
+  }
+
   StandardOutput out;
   StandardError err;
   ProcessSecretInput secretInput(err);

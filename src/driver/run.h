@@ -31,7 +31,8 @@ struct RunEnvironment {
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.
 int run(const std::vector<std::string>& args, RunEnvironment& env);
 
-/// The process entry: real standard streams, terminal, HTTP client and sleeps.
+/// The process entry: hardens the process and hides the secret arguments first, then runs with
+/// the real standard streams, terminal, HTTP client and sleeps.
 int runMain(int argc, char** argv);
 
 }  // namespace hn
