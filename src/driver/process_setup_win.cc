@@ -109,16 +109,22 @@ void hideSecretArguments(char**, const std::vector<std::string>& args,
   // (Task Manager, WMI, Get-CimInstance); the parameters are also masked directly in case a
   // Windows version hands out a copy.
   wchar_t* line = GetCommandLineW();
-  UNICODE_STRING& parameters =
-      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+  UNICODE_STRING* parameters = nullptr;
+  PROCESS_BASIC_INFORMATION basic{};
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic,
+                                nullptr) == 0 &&
+      basic.PebBaseAddress != nullptr && basic.PebBaseAddress->ProcessParameters != nullptr &&
+      basic.PebBaseAddress->ProcessParameters->CommandLine.Buffer != line) {
+    parameters = &basic.PebBaseAddress->ProcessParameters->CommandLine;
+  }
   for (const ArgumentSpan& span : spans) {
     if (span.argument >= args.size()) continue;
     const std::string_view value =
         std::string_view(args[span.argument]).substr(span.offset, span.length);
     const std::wstring wide = wideFromUtf8(value);
     maskInCommandLine(line, std::wcslen(line), wide);
-    if (parameters.Buffer != line) {
-      maskInCommandLine(parameters.Buffer, parameters.Length / sizeof(wchar_t), wide);
+    if (parameters != nullptr) {
+      maskInCommandLine(parameters->Buffer, parameters->Length / sizeof(wchar_t), wide);
     }
   }
 }
