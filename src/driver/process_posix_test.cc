@@ -29,6 +29,15 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
+// `strings` as the NULL-ended pointer array that exec and spawn take.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // hnctl started with `args`, its standard output a pipe this test reads, its standard error a
 // file; killed by its PID if a test ends before it does.
 class Child {
@@ -44,14 +53,8 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment) {
-      envp.push_back(const_cast<char*>(variable.c_str()));
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(args);
+    std::vector<char*> envp = pointersTo(environment);
     EXPECT_EQ(::posix_spawn(&pid_, HNCTL_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -148,7 +151,7 @@ std::string coreLimitsOf(pid_t pid) {
     std::istringstream fields(line.substr(std::string("Max core file size").size()));
     std::string soft, hard;
     fields >> soft >> hard;
-    return soft + " " + hard;
+    return soft.append(" ").append(hard);
   }
   return "";
 }

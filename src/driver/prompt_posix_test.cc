@@ -18,14 +18,21 @@ namespace {
 using namespace std::chrono_literals;
 using hn::testing::FakePeers;
 
+// `strings` as the NULL-ended pointer array that exec and spawn take.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // hnctl with a pseudo-terminal as its standard input, output and error, like a run typed in a
 // shell; killed by its PID if a test ends before it does.
 class TerminalChild {
  public:
   explicit TerminalChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(args);
     const std::string caFile = "SSL_CERT_FILE=" + hn::testing::testCaFile();
     char term[] = "TERM=dumb";
     char* envp[] = {term, const_cast<char*>(caFile.c_str()), nullptr};
