@@ -7,6 +7,9 @@ packages=(
   googletest libgtest-dev
   python3 curl jq
   clang libclang-rt-14-dev
+  file
+  lintian
+  man-db
   ansible-core
   ansible-lint
   python3-voluptuous

@@ -12,5 +12,6 @@ scripts/test-windows.sh
 scripts/test-windows-e2e.sh
 BUILD_DIR=build-asan scripts/test-sanitizers.sh
 scripts/fuzz.sh
+WINDOWS_BUILD_DIR=build-windows scripts/test-package.sh
 scripts/test-ansible.sh
 ctest --test-dir build --output-on-failure -j2

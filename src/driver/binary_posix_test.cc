@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/version.h"
 #include "driver/fake_peers_test.h"
 
 namespace {
@@ -48,10 +49,15 @@ TEST(Binary, ExitStatusesAndStreams) {
       {"", 2, "missing hm-user-name\n", ""},
       {"stray -hm-user-name u", 2, "missing hm-user-name\n", ""},
       {"-hm-user-name -hm-pass", 2, "missing hm-pass\n", ""},
-      {"-h", 0, "", "Usage of " HNCTL_BINARY ":\n  -hm-group string\n"},
+      {"-h", 0, "", "Usage of " HNCTL_BINARY ":\n  -check\n"},
       {"-hm-url", 2, "", "flag needs an argument: -hm-url\nUsage of "},
       {"-nope=1", 2, "", "flag provided but not defined: -nope\nUsage of "},
       {"---hm-url=x", 2, "", "bad flag syntax: ---hm-url=x\nUsage of "},
+      {"-check=yes", 2, "", "invalid boolean value \"yes\" for -check: parse error\nUsage of "},
+      {"-hm-user-name u -hm-pass-file - -hm-url h -qvn-admin-access-id i -qvn-admin-access-key k",
+       2, "",
+       "invalid value \"-\" for flag -hm-pass-file: the first line of standard input is "
+       "empty\nUsage of "},
   };
   for (const Case& c : cases) {
     const Ran ran = runBinary(c.arguments);
@@ -65,6 +71,11 @@ TEST(Binary, ExitStatusesAndStreams) {
       EXPECT_EQ(ran.err, "");
     }
   }
+
+  const Ran version = runBinary("-hm-url=u -version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, hn::versionText() + "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 // The one test here that waits the real 20 s of the restart: the whole sequence through the

@@ -8,7 +8,9 @@
 #include "driver/hints.h"
 #include "driver/json_view.h"
 #include "driver/preflight.h"
+#include "driver/process_setup.h"
 #include "driver/provision.h"
+#include "driver/resolve_options.h"
 #include "json/secrets.h"
 #include "options/options.h"
 
@@ -30,18 +32,30 @@ void rememberSecrets(const Options& options, json::Secrets& secrets) {
   secrets.add(percentDecoded(password));
 }
 
+// Ends the process before a run: the version, a usage error, or the line naming a missing
+// option, which -json reports as the failed "options" step.
+int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redactor& redactor) {
+  if (!stop.errorText.empty()) err.write(stop.errorText);
+  if (stop.line.empty()) return stop.exitStatus;
+  if (!stop.missingOption) {
+    out.write(stop.line + "\n");
+    return stop.exitStatus;
+  }
+  ConsoleView consoleView(out, "");
+  JsonView jsonView(out, redactor);
+  RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
+  view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}});
+  view.finished({stop.check, stop.exitStatus, {"options"}, std::nullopt, {}});
+  return stop.exitStatus;
+}
+
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
   ConsoleView consoleView(out, env.term, env.pacer);
   JsonView jsonView(out, secrets);
   RunView& view = options.json ? static_cast<RunView&>(jsonView) : consoleView;
 
-  if (auto missing = firstMissingMandatory(options)) {
-    view.step({"options", false, {}, *missing, {}, ConsoleLine{*missing, {}}});
-    view.finished({options.check, kExitUsage, {"options"}, std::nullopt, {}});
-    return kExitUsage;
-  }
-
+  if (auto hint = rotateKeyHint(options)) err.write(*hint + "\n");
   for (const std::string& hint : urlHints(options.hmUrl)) err.write(hint);
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
@@ -56,15 +70,11 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
   json::Secrets secrets;
   RedactingOutput out(env.out, secrets);
   RedactingOutput err(env.err, secrets);
-  auto parsed = parseOptions(args);
-  if (!parsed) {
-    err.write(parsed.error().errorText);
-    return parsed.error().exitStatus;
-  }
-  const Options& options = *parsed;
-  rememberSecrets(options, secrets);
   try {
-    return provision(options, env, out, err, secrets);
+    auto resolved = resolveOptions(args, env.secretInput);
+    if (!resolved) return stopBeforeRun(resolved.error(), out, err, secrets);
+    rememberSecrets(*resolved, secrets);
+    return provision(*resolved, env, out, err, secrets);
   } catch (const std::bad_alloc&) {
     // Every allocation that outside input can make large is checked where it happens; this is
     // the last line of defence, and writes without allocating.
@@ -74,13 +84,20 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
 }
 
 int runMain(int argc, char** argv) {
+  hardenProcess();
+  const std::vector<std::string> args = processArguments(argc, argv);
+  if (auto parsed = parseCommandLine(args)) {
+    hideSecretArguments(argv, args, parsed->secretArguments);
+  }
+
   StandardOutput out;
   StandardError err;
+  ProcessSecretInput secretInput(err);
   HttpClient httpClient;
   RealSleeper sleeper;
   const char* term = std::getenv("TERM");
-  RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : ""};
-  return run(std::vector<std::string>(argv, argv + argc), env);
+  RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : "", secretInput};
+  return run(args, env);
 }
 
 }  // namespace hn

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "console/output.h"
 #include "console/spinner.h"
+#include "driver/secret_input.h"
 #include "http/http_client.h"
 
 namespace hn {
@@ -24,14 +25,16 @@ struct RunEnvironment {
   Output& err;  // usage text and option errors
   HttpClient& httpClient;
   Sleeper& sleeper;
-  std::string term;               // the TERM environment variable, for the spinner's colours
-  SpinnerPacer* pacer = nullptr;  // null: spinner frames 100 ms apart
+  std::string term;  // the TERM environment variable, for the spinner's colours
+  SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
+  SpinnerPacer* pacer = nullptr;                   // null: spinner frames 100 ms apart
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.
 int run(const std::vector<std::string>& args, RunEnvironment& env);
 
-/// The process entry: real standard streams, the process's HTTP client, real sleeps.
+/// The process entry: hardens the process and hides the secret arguments first, then runs with
+/// the real standard streams, terminal, HTTP client and sleeps.
 int runMain(int argc, char** argv);
 
 }  // namespace hn

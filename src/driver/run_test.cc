@@ -102,6 +102,37 @@ TEST_F(RunTest, SecretsNeverReachTheConsole) {
   }
 }
 
+// Secrets the run received are masked wherever a peer echoes them, whatever the member name or
+// the form: plain text, inside another string, in a list, escaped or percent-encoded.
+TEST_F(RunTest, SecretsAreMaskedByValueInEveryEchoedForm) {
+  peers.on("POST /quorvane-api/v2/create-role",
+           CannedReply{500,
+                       "Oops",
+                       {{"Content-Type", "text/plain"}},
+                       "denied: token t-vault-secret, password p%40ss+w%2Frd%21, key "
+                       "admin-key-secret, jwt [\"hm-jwt-secret\"], again p@ss w/rd!"});
+  const RunOutcome outcome = runWith({"-hm-pass", "p@ss w/rd!"});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_NE(outcome.out.find("can't create Role: denied: token ******, password ******, key "
+                             "******, jwt [\"******\"], again ******\n"),
+            std::string::npos)
+      << outcome.out;
+}
+
+// An id or a body from a peer cannot retitle the window, clear the screen or forge a line.
+TEST_F(RunTest, ControlCharactersFromPeersAreShownAsEscapes) {
+  peers.on(
+      "POST /quorvane-api/v2/create-auth-method-oauth2",
+      jsonReply(200, R"({"access_id":"p-\u001b]0;owned\u0007\u001b[2J\ngot harnwell token, "})"));
+  peers.on("POST /quorvane-api/v2/create-role", jsonReply(500, "\x1b[31mred\r"));
+  const RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.out, lines({kApplianceLines,
+                                "successfully got quorvane token \n"
+                                "successfully create new JWT auth method with access-id  "
+                                "p-\\u001b]0;owned\\u0007\\u001b[2J\\u000agot harnwell token, \n"
+                                "can't create Role: \\u001b[31mred\\u000d\n"}));
+}
+
 TEST_F(RunTest, EmptyAuthMethodNameSkipsSingleSignOn) {
   const RunOutcome outcome = runWith({"-qvn-am-name="});
   EXPECT_EQ(outcome.out, lines({kApplianceLines, "successfully got quorvane token \n",

@@ -9,36 +9,56 @@
 namespace hn {
 namespace {
 
+// A text option sets `text`; a boolean option sets `flag`, takes no separate value and may be
+// written "-name=VALUE" with one of Go's boolean spellings.
 struct OptionDeclaration {
   std::string_view name;
   std::string_view usage;
-  std::string Options::*field;
+  std::string Options::*text = nullptr;
+  bool Options::*flag = nullptr;
+  bool secret = false;  // its value must not stay readable in the process's arguments
 };
 
-constexpr std::array<OptionDeclaration, 10> kOptionDeclarations{{
+constexpr std::array<OptionDeclaration, 16> kOptionDeclarations{{
     {"hm-user-name", "the Harnwell user name", &Options::hmUserName},
-    {"hm-pass", "the Harnwell password", &Options::hmPass},
+    {"hm-pass", "the Harnwell password", &Options::hmPass, nullptr, true},
     {"hm-url", "the Harnwell url", &Options::hmUrl},
     {"qvn-admin-access-id", "the Quorvane admin access id", &Options::qvnAdminAccessId},
-    {"qvn-admin-access-key", "the Quorvane admin access key", &Options::qvnAdminAccessKey},
+    {"qvn-admin-access-key", "the Quorvane admin access key", &Options::qvnAdminAccessKey, nullptr,
+     true},
     {"qvn-am-name", "the auth method name", &Options::qvnAmName},
     {"qvn-role-name", "the role name", &Options::qvnRoleName},
     {"qvn-key-name", "the Quorvane default encryption key name", &Options::qvnKeyName},
     {"hm-group", "limit Gateway admins to group", &Options::hmGroup},
     {"hm-rotate-key", "with rotate Auth Key", &Options::hmRotateKey},
+    {"hm-pass-file",
+     R"(read the Harnwell password from this file's first line ("-" for standard input))",
+     &Options::hmPassFile},
+    {"qvn-admin-access-key-file",
+     R"(read the Quorvane admin access key from this file's first line ("-" for standard input))",
+     &Options::qvnAdminAccessKeyFile},
+    {"check",
+     "read-only preflight: sign in, report what a run would do and what would stop it, change "
+     "nothing",
+     nullptr, &Options::check},
+    {"json", "print one JSON event per line on standard output instead of the step lines", nullptr,
+     &Options::json},
+    {"verbose", "trace every HTTP exchange on standard error", nullptr, &Options::verbose},
+    {"version", "print the version and exit", nullptr, &Options::version},
 }};
 
 struct MandatoryCheck {
+  std::string_view name;
   std::string Options::*field;
   std::string_view missingLine;
 };
 
 constexpr std::array<MandatoryCheck, 5> kMandatoryChecks{{
-    {&Options::hmUserName, "missing hm-user-name"},
-    {&Options::hmPass, "missing hm-pass"},
-    {&Options::hmUrl, "missing hm-url"},
-    {&Options::qvnAdminAccessId, "missing admin-access-id"},
-    {&Options::qvnAdminAccessKey, "missing admin-access-key"},
+    {"hm-user-name", &Options::hmUserName, "missing hm-user-name"},
+    {"hm-pass", &Options::hmPass, "missing hm-pass"},
+    {"hm-url", &Options::hmUrl, "missing hm-url"},
+    {"qvn-admin-access-id", &Options::qvnAdminAccessId, "missing admin-access-id"},
+    {"qvn-admin-access-key", &Options::qvnAdminAccessKey, "missing admin-access-key"},
 }};
 
 constexpr int kExitHelp = 0;
@@ -51,16 +71,28 @@ const OptionDeclaration* findOption(std::string_view name) {
   return found == kOptionDeclarations.end() ? nullptr : &*found;
 }
 
-ParseStop parseError(std::string_view programPath, std::string line) {
-  line += '\n';
-  return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
+// The spellings Go's strconv.ParseBool accepts.
+std::optional<bool> parseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
+ParseStop usageError(std::string_view programPath, std::string line) {
+  line += '\n';
+  return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
+}
+
+Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& args) {
   const std::string_view programPath = args.empty() ? std::string_view() : args[0];
-  Options options;
+  CommandLine commandLine;
+  Options& options = commandLine.options;
   std::size_t next = 1;
   while (next < args.size()) {
     const std::string_view arg = args[next];
@@ -69,9 +101,9 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
     if (arg.size() == dashes) break;  // "--" ends the options
     std::string_view name = arg.substr(dashes);
     if (name[0] == '-' || name[0] == '=') {
-      return parseError(programPath, "bad flag syntax: " + std::string(arg));
+      return usageError(programPath, "bad flag syntax: " + std::string(arg));
     }
-    ++next;
+    std::size_t valueArgument = next++;
 
     std::optional<std::string_view> value;
     if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
@@ -81,17 +113,38 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
     if (name == "h" || name == "help") return ParseStop{kExitHelp, usageText(programPath)};
     const OptionDeclaration* option = findOption(name);
     if (option == nullptr) {
-      return parseError(programPath, "flag provided but not defined: -" + std::string(name));
+      return usageError(programPath, "flag provided but not defined: -" + std::string(name));
+    }
+    commandLine.given.emplace(name);
+    if (option->flag != nullptr) {
+      const std::optional<bool> set = value ? parseBool(*value) : true;
+      if (!set) {
+        return usageError(programPath, "invalid boolean value " + quoted(*value) + " for -" +
+                                           std::string(name) + ": parse error");
+      }
+      options.*(option->flag) = *set;
+      continue;
     }
     if (!value) {
       if (next == args.size()) {
-        return parseError(programPath, "flag needs an argument: -" + std::string(name));
+        return usageError(programPath, "flag needs an argument: -" + std::string(name));
       }
+      valueArgument = next;
       value = args[next++];
     }
-    options.*(option->field) = std::string(*value);
+    if (option->secret && !value->empty()) {
+      const auto offset = static_cast<std::size_t>(value->data() - args[valueArgument].data());
+      commandLine.secretArguments.push_back({valueArgument, offset, value->size()});
+    }
+    options.*(option->text) = std::string(*value);
   }
-  return options;
+  return commandLine;
+}
+
+Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
+  auto parsed = parseCommandLine(args);
+  if (!parsed) return std::move(parsed).error();
+  return std::move(parsed->options);
 }
 
 std::string usageText(std::string_view programPath) {
@@ -101,19 +154,49 @@ std::string usageText(std::string_view programPath) {
   const Options defaults;
   std::string text = "Usage of " + std::string(programPath) + ":\n";
   for (const OptionDeclaration& option : sorted) {
-    text += "  -" + std::string(option.name) + " string\n    \t" + std::string(option.usage);
-    const std::string& defaultValue = defaults.*(option.field);
-    if (!defaultValue.empty()) text += " (default " + quoted(defaultValue) + ")";
+    // Go's layout: a boolean option shows no value name, and a false default is not shown.
+    text += "  -" + std::string(option.name) + (option.flag != nullptr ? "" : " string") +
+            "\n    \t" + std::string(option.usage);
+    if (option.flag != nullptr) {
+      if (defaults.*(option.flag)) text += " (default true)";
+    } else if (const std::string& defaultValue = defaults.*(option.text); !defaultValue.empty()) {
+      text += " (default " + quoted(defaultValue) + ")";
+    }
     text += "\n";
   }
   return text;
 }
 
-std::optional<std::string> firstMissingMandatory(const Options& options) {
-  for (const MandatoryCheck& check : kMandatoryChecks) {
-    if ((options.*(check.field)).empty()) return std::string(check.missingLine);
+std::optional<std::string> secretSourceConflict(const CommandLine& commandLine) {
+  int readingStandardInput = 0;
+  for (const SecretOption& secret : kSecretOptions) {
+    if (commandLine.given.contains(secret.name) && commandLine.given.contains(secret.fileName)) {
+      return "flags -" + std::string(secret.name) + " and -" + std::string(secret.fileName) +
+             " cannot be used together";
+    }
+    if (commandLine.options.*(secret.file) == "-") ++readingStandardInput;
+  }
+  if (readingStandardInput > 1) {
+    return "flags -hm-pass-file and -qvn-admin-access-key-file cannot both read standard input "
+           "(\"-\")";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> firstMissingMandatory(
+    const Options& options, const std::set<std::string, std::less<>>& fillable) {
+  for (const MandatoryCheck& check : kMandatoryChecks) {
+    if ((options.*(check.field)).empty() && !fillable.contains(check.name)) {
+      return std::string(check.missingLine);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> rotateKeyHint(const Options& options) {
+  if (options.hmRotateKey == "true" || options.hmRotateKey == "false") return std::nullopt;
+  return "hnctl: -hm-rotate-key " + quoted(options.hmRotateKey) +
+         " is neither \"true\" nor \"false\": the auth key will not be rotated";
 }
 
 }  // namespace hn

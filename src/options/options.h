@@ -1,7 +1,12 @@
-// The command line: ten text options, their usage text and the five that a run cannot do without.
+// The command line: the text and boolean options, their usage text and the five options that a
+// run cannot do without.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +38,23 @@ struct Options {
   friend bool operator==(const Options&, const Options&) = default;
 };
 
+/// Where a secret value sits in the argument list: args[argument], `length` bytes from `offset`.
+struct ArgumentSpan {
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  friend bool operator==(const ArgumentSpan&, const ArgumentSpan&) = default;
+};
+
+/// A parsed command line: the options, which of them were given, and where the secret values
+/// sit in the arguments so that the process can overwrite them.
+struct CommandLine {
+  Options options;
+  std::set<std::string, std::less<>> given;   // names of the options set, without dashes
+  std::vector<ArgumentSpan> secretArguments;  // in argument order; empty values are left out
+};
+
 /// The process must end now: with `exitStatus` (0 after a help request, 2 after a parse error),
 /// having written `errorText` to standard error.
 struct ParseStop {
@@ -40,16 +62,47 @@ struct ParseStop {
   std::string errorText;
 };
 
-/// The options set by `args` (args[0] is the program path), or the stop that a help request or
-/// a malformed, unknown or value-less option calls for; never fails otherwise.
+/// The command line `args` (args[0] is the program path), or the stop that a help request or a
+/// malformed, unknown, value-less or wrongly valued option calls for.
+Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& args);
+
+/// The options set by `args`; parseCommandLine without the bookkeeping.
 Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args);
 
 /// The usage text for `programPath`, every option with its usage and non-empty default; cannot
 /// fail.
 std::string usageText(std::string_view programPath);
 
+/// A usage error: `line`, a newline and the usage text for `programPath`, exit status 2.
+ParseStop usageError(std::string_view programPath, std::string line);
+
+/// A secret that may come from the command line, from a file or from a terminal prompt.
+struct SecretOption {
+  std::string_view name;      // the option holding the value, e.g. "hm-pass"
+  std::string_view fileName;  // the option naming a file to read it from
+  std::string Options::*value;
+  std::string Options::*file;
+};
+
+/// The secret options, in the order of the mandatory checks.
+inline constexpr std::array<SecretOption, 2> kSecretOptions{{
+    {"hm-pass", "hm-pass-file", &Options::hmPass, &Options::hmPassFile},
+    {"qvn-admin-access-key", "qvn-admin-access-key-file", &Options::qvnAdminAccessKey,
+     &Options::qvnAdminAccessKeyFile},
+}};
+
+/// The usage error line when `commandLine` gives a secret both directly and through its file,
+/// or has both files read standard input; nothing when the secret sources are consistent.
+std::optional<std::string> secretSourceConflict(const CommandLine& commandLine);
+
 /// The line (without newline) naming the first empty mandatory option, or nothing when all
-/// five are set.
-std::optional<std::string> firstMissingMandatory(const Options& options);
+/// five are set. The options named in `fillable` (secrets that a file or a prompt will still
+/// give) do not count as empty.
+std::optional<std::string> firstMissingMandatory(
+    const Options& options, const std::set<std::string, std::less<>>& fillable = {});
+
+/// A line for standard error when the rotation option holds neither "true" nor "false": any
+/// such value means no rotation, which a typo such as "yes" would not suggest.
+std::optional<std::string> rotateKeyHint(const Options& options);
 
 }  // namespace hn

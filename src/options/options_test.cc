@@ -13,26 +13,40 @@ constexpr char kProgram[] = "C:\\Tools\\hnctl.exe";
 
 constexpr char kUsage[] =
     "Usage of C:\\Tools\\hnctl.exe:\n"
+    "  -check\n"
+    "    \tread-only preflight: sign in, report what a run would do and what would stop it, "
+    "change nothing\n"
     "  -hm-group string\n"
     "    \tlimit Gateway admins to group (default \"admin\")\n"
     "  -hm-pass string\n"
     "    \tthe Harnwell password\n"
+    "  -hm-pass-file string\n"
+    "    \tread the Harnwell password from this file's first line (\"-\" for standard input)\n"
     "  -hm-rotate-key string\n"
     "    \twith rotate Auth Key (default \"true\")\n"
     "  -hm-url string\n"
     "    \tthe Harnwell url\n"
     "  -hm-user-name string\n"
     "    \tthe Harnwell user name\n"
+    "  -json\n"
+    "    \tprint one JSON event per line on standard output instead of the step lines\n"
     "  -qvn-admin-access-id string\n"
     "    \tthe Quorvane admin access id\n"
     "  -qvn-admin-access-key string\n"
     "    \tthe Quorvane admin access key\n"
+    "  -qvn-admin-access-key-file string\n"
+    "    \tread the Quorvane admin access key from this file's first line (\"-\" for standard "
+    "input)\n"
     "  -qvn-am-name string\n"
     "    \tthe auth method name (default \"SSO\")\n"
     "  -qvn-key-name string\n"
     "    \tthe Quorvane default encryption key name\n"
     "  -qvn-role-name string\n"
-    "    \tthe role name (default \"SSO\")\n";
+    "    \tthe role name (default \"SSO\")\n"
+    "  -verbose\n"
+    "    \ttrace every HTTP exchange on standard error\n"
+    "  -version\n"
+    "    \tprint the version and exit\n";
 
 std::vector<std::string> commandLine(std::vector<std::string> options) {
   options.insert(options.begin(), kProgram);
@@ -91,6 +105,18 @@ TEST(ParseOptions, AcceptedCommandLines) {
       {"a double dash is consumed and stops reading",
        {"-hm-pass=p", "--", "-bogus", "---"},
        [](Options& o) { o.hmPass = "p"; }},
+      {"boolean options alone or with one of Go's spellings",
+       {"-check", "--json=true", "-verbose=T", "-version=0"},
+       [](Options& o) { o.check = true, o.json = true, o.verbose = true, o.version = false; }},
+      {"a boolean option never takes the next argument as its value",
+       {"-json", "false", "-check"},
+       [](Options& o) { o.json = true; }},
+      {"the last boolean value wins",
+       {"-verbose", "-verbose=False", "-check=f", "-check=1"},
+       [](Options& o) { o.check = true; }},
+      {"the secret files are text options",
+       {"-hm-pass-file", "-", "--qvn-admin-access-key-file=/run/key"},
+       [](Options& o) { o.hmPassFile = "-", o.qvnAdminAccessKeyFile = "/run/key"; }},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -126,6 +152,11 @@ TEST(ParseOptions, StopsWithStatusAndStandardErrorBytes) {
       {{"-=x"}, 2, "bad flag syntax: -=x"},
       {{"--=x"}, 2, "bad flag syntax: --=x"},
       {{"-hm-url=u", "-="}, 2, "bad flag syntax: -="},
+      {{"-check=yes"}, 2, "invalid boolean value \"yes\" for -check: parse error"},
+      {{"--verbose="}, 2, "invalid boolean value \"\" for -verbose: parse error"},
+      {{"-json=tRUE", "-h"}, 2, "invalid boolean value \"tRUE\" for -json: parse error"},
+      {{"-version=\"1\""}, 2, "invalid boolean value \"\\\"1\\\"\" for -version: parse error"},
+      {{"-hm-pass-file"}, 2, "flag needs an argument: -hm-pass-file"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -141,7 +172,7 @@ TEST(ParseOptions, UsageNamesTheProgramPathAsStarted) {
   const auto parsed = parseOptions({"./bin/hnctl", "-nope"});
   ASSERT_FALSE(parsed.ok());
   EXPECT_TRUE(parsed.error().errorText.starts_with(
-      "flag provided but not defined: -nope\nUsage of ./bin/hnctl:\n  -hm-group string\n"))
+      "flag provided but not defined: -nope\nUsage of ./bin/hnctl:\n  -check\n"))
       << parsed.error().errorText;
 }
 
@@ -149,6 +180,72 @@ TEST(ParseOptions, EmptyArgumentVectorGivesDefaults) {
   const auto parsed = parseOptions({});
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(*parsed, Options{});
+}
+
+TEST(ParseCommandLine, LocatesEverySecretValueInTheArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<ArgumentSpan> spans;
+  };
+  const std::vector<Case> cases = {
+      {{"-hm-pass", "pw", "--qvn-admin-access-key=key"}, {{2, 0, 2}, {3, 23, 3}}},
+      {{"-hm-pass=a=b", "-hm-user-name=u", "--hm-pass", "c"}, {{1, 9, 3}, {4, 0, 1}}},
+      {{"-qvn-admin-access-key", "-hm-pass"}, {{2, 0, 8}}},
+      {{"-hm-user-name", "-hm-pass", "-hm-url=-hm-pass=x"}, {}},
+      {{"-hm-pass=", "-qvn-admin-access-key", ""}, {}},
+      {{"-hm-pass-file=pw", "-qvn-admin-access-key-file", "key"}, {}},
+      {{"-hm-pass=a", "rest", "-hm-pass=b"}, {{1, 9, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::vector<std::string> args = commandLine(c.args);
+    const auto parsed = parseCommandLine(args);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().errorText;
+    ASSERT_EQ(parsed->secretArguments.size(), c.spans.size());
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      EXPECT_EQ(parsed->secretArguments[i], c.spans[i]) << i;
+    }
+  }
+}
+
+TEST(SecretSourceConflict, OneSourcePerSecretAndOneReaderOfStandardInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> conflict;
+  };
+  const std::vector<Case> cases = {
+      {{"-hm-pass=", "-hm-pass-file=f"},
+       "flags -hm-pass and -hm-pass-file cannot be used together"},
+      {{"-qvn-admin-access-key-file", "", "-qvn-admin-access-key", "k"},
+       "flags -qvn-admin-access-key and -qvn-admin-access-key-file cannot be used together"},
+      {{"-hm-pass-file=-", "--qvn-admin-access-key-file", "-"},
+       "flags -hm-pass-file and -qvn-admin-access-key-file cannot both read standard input "
+       "(\"-\")"},
+      {{"-hm-pass-file=-", "-qvn-admin-access-key-file=-", "-hm-pass-file=f"}, std::nullopt},
+      {{"-hm-pass=p", "-qvn-admin-access-key-file=-"}, std::nullopt},
+      {{"-hm-pass-file=f", "stray", "-hm-pass=p"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parseCommandLine(commandLine(c.args));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().errorText;
+    EXPECT_EQ(secretSourceConflict(*parsed), c.conflict);
+  }
+}
+
+TEST(RotateKeyHint, OnlyForValuesOtherThanTrueAndFalse) {
+  for (const char* value : {"true", "false"}) {
+    Options options;
+    options.hmRotateKey = value;
+    EXPECT_EQ(rotateKeyHint(options), std::nullopt) << value;
+  }
+  Options options;
+  options.hmRotateKey = "True";
+  EXPECT_EQ(rotateKeyHint(options),
+            "hnctl: -hm-rotate-key \"True\" is neither \"true\" nor \"false\": the auth key "
+            "will not be rotated");
+  options.hmRotateKey = "";
+  EXPECT_NE(rotateKeyHint(options), std::nullopt);
 }
 
 Options allMandatorySet() {
@@ -175,6 +272,17 @@ TEST(FirstMissingMandatory, ReportsOnlyTheFirstEmptyInOrder) {
     options.*field = "";
     EXPECT_EQ(firstMissingMandatory(options), line);
   }
+}
+
+TEST(FirstMissingMandatory, OptionsStillToBeFilledDoNotCount) {
+  Options options = allMandatorySet();
+  options.hmPass = options.qvnAdminAccessKey = "";
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass", "qvn-admin-access-key"}), std::nullopt);
+  EXPECT_EQ(firstMissingMandatory(options, {"qvn-admin-access-key"}), "missing hm-pass");
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass"}), "missing admin-access-key");
+  options.qvnAdminAccessId = "";
+  EXPECT_EQ(firstMissingMandatory(options, {"hm-pass", "qvn-admin-access-key"}),
+            "missing admin-access-id");
 }
 
 TEST(FirstMissingMandatory, OptionalOptionsMayBeEmpty) {

@@ -115,11 +115,20 @@ class ProvisioningTest(unittest.TestCase):
             self.assertTrue(got.startswith(prefix), (got, want))
         self.assertNoSecrets(out, err)
 
-        # Everything exists now: the conflicts, the connection replacement and the unchanged
-        # configuration must all still end in success.
-        status, out, err = run_hnctl(self.sim, "-qvn-key-name", "e2e-key")
+        # Running again resumes: with the key kept, the conflicts, the connection replacement
+        # and the unchanged configuration must all still end in success.
+        status, out, err = run_hnctl(self.sim, "-qvn-key-name", "e2e-key", "-hm-rotate-key=false")
         self.assertEqual(status, 0, out)
-        self.assertEqual(len(step_lines(out)), len(FIRST_RUN), out)
+        self.assertEqual(len(step_lines(out)), len(FIRST_RUN) - 1, out)
+        self.assertNoSecrets(out, err)
+
+        # Rotating again would leave the vault trusting the replaced key: the run stops there.
+        status, out, err = run_hnctl(self.sim, "-qvn-key-name", "e2e-key")
+        self.assertEqual(status, 1, out)
+        self.assertEqual(step_lines(out)[-1],
+                         'fail to create new auth method Error: can\'t create auth method: the '
+                         'existing auth method "SSO" trusts another key than the appliance\'s '
+                         'current one; remove it in the vault, then run again')
         self.assertNoSecrets(out, err)
 
     def test_wrong_appliance_password_creates_nothing(self):

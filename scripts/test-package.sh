@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the packages (scripts/package.sh) and checks them as an administrator meets them: lintian
+# finds no error in the .deb; dpkg installs it, hnctl is on the PATH and prints its version, and
+# man finds its page; the .zip holds hnctl.exe, the licence and the README. The package is
+# removed again, so the machine is left as it was. Run as root on Debian 12, where hnctl is not
+# installed. Extra environment goes to package.sh (e.g. WINDOWS_BUILD_DIR=build-windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [[ $(dpkg-query -W -f='${Status}' hnctl 2>/dev/null) == *" installed" ]]; then
+  echo "test-package: hnctl is installed on this machine already; leaving it alone" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+installed=""
+cleanup() {
+  if [[ -n $installed ]]; then dpkg -r hnctl >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+scripts/package.sh | tee "$work/package.out"
+deb=$(grep '\.deb$' "$work/package.out" | tail -n1)
+zip=$(grep '\.zip$' "$work/package.out" | tail -n1)
+version=$(dpkg-deb -f "$deb" Version)
+echo "test-package: $deb ($(stat -c %s "$deb") bytes), $zip ($(stat -c %s "$zip") bytes)"
+echo "test-package: Depends: $(dpkg-deb -f "$deb" Depends)"
+
+passed=0
+failed=0
+# check <what> <command...>: counts and reports one check.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+
+lintian_clean() {
+  lintian --fail-on error --display-info "$deb" >"$work/lintian.out" 2>&1
+  local status=$?
+  grep -v '^running with root privileges' "$work/lintian.out" || echo "lintian: no tags"
+  return "$status"
+}
+check "lintian reports no error" lintian_clean
+check "the changelog's last entry is version $version" \
+  test "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version"
+
+installed=yes
+check "dpkg installs the .deb" dpkg -i "$deb"
+check "hnctl is /usr/bin/hnctl on the PATH" test "$(command -v hnctl)" = /usr/bin/hnctl
+
+version_prints() {
+  local out
+  out=$(hnctl -version) || return 1
+  echo "$out"
+  [[ $out == "hnctl $version ("* ]]
+}
+check "hnctl -version exits 0 and prints hnctl $version (...)" version_prints
+check "man -w hnctl finds the installed page" \
+  test "$(man -w hnctl)" = /usr/share/man/man1/hnctl.1.gz
+
+check "dpkg removes the package" dpkg -r hnctl
+installed=""
+check "nothing of it is left" \
+  test ! -e /usr/bin/hnctl -a ! -e /usr/share/man/man1/hnctl.1.gz -a ! -e /usr/share/doc/hnctl
+
+zip_holds_the_program() {
+  local top
+  top=$(basename "$zip" .zip)
+  python3 -m zipfile -e "$zip" "$work/zip" &&
+    [[ -f $work/zip/$top/LICENSE.txt && -f $work/zip/$top/README.md ]] &&
+    file "$work/zip/$top/hnctl.exe" | grep -q 'PE32+ executable (console) x86-64.*MS Windows'
+}
+check "the .zip holds hnctl.exe, LICENSE.txt and README.md in one folder" zip_holds_the_program
+
+echo "package: $passed passed, $failed failed"
+((failed == 0))

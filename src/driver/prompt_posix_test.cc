@@ -1,0 +1,146 @@
+// The real executable on a pseudo-terminal: a missing password is asked for without echo, and
+// the terminal is put back afterwards, also when the prompt is interrupted.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "driver/fake_peers_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hn::testing::FakePeers;
+
+// `strings` as the NULL-ended pointer array that exec and spawn take.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// hnctl with a pseudo-terminal as its standard input, output and error, like a run typed in a
+// shell; killed by its PID if a test ends before it does.
+class TerminalChild {
+ public:
+  explicit TerminalChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv = pointersTo(args);
+    const std::string caFile = "SSL_CERT_FILE=" + hn::testing::testCaFile();
+    char term[] = "TERM=dumb";
+    char* envp[] = {term, const_cast<char*>(caFile.c_str()), nullptr};
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::execve(HNCTL_BINARY, argv.data(), envp);
+      ::_exit(127);
+    }
+  }
+  ~TerminalChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  TerminalChild(const TerminalChild&) = delete;
+  TerminalChild& operator=(const TerminalChild&) = delete;
+
+  /// Everything the terminal shows until `text` appears, the terminal closes or 30 s pass.
+  std::string readUntil(std::string_view text) {
+    std::string shown;
+    while (text.empty() || shown.find(text) == std::string::npos) {
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) != 1) break;
+      char buffer[256];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO once the last holder of the terminal is gone
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  /// Whether the terminal echoes what is typed now.
+  bool echoes() const {
+    termios settings{};
+    ::tcgetattr(master_, &settings);
+    return (settings.c_lflag & ECHO) != 0;
+  }
+
+  /// The raw wait status once the process ends, or -1 after 30 s.
+  int wait() {
+    for (int i = 0; i < 1500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> argsWithoutPassword(const FakePeers& peers) {
+  return {HNCTL_BINARY,      "-hm-user-name",        "admin",   "-hm-url",
+          peers.url(),       "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key",
+          "admin-key-secret"};
+}
+
+TEST(Prompt, TypedPasswordIsNotEchoedAndReachesTheAppliance) {
+  FakePeers peers;
+  peers.on("POST /api/v1/auth/tokens/", hn::testing::jsonReply(401, R"({"error":"stop here"})"));
+  TerminalChild hnctl(argsWithoutPassword(peers));
+  ASSERT_TRUE(hnctl.echoes());
+
+  const std::string prompt = hnctl.readUntil("hm-pass: ");
+  EXPECT_EQ(prompt, "hm-pass: ");
+  EXPECT_FALSE(hnctl.echoes());
+  const std::string password = "typed p\xC3\xA4ss \"w\\rd\"";
+  hnctl.type(password + "\n");
+  const std::string shown = hnctl.readUntil("");  // to the end of the run
+
+  const int status = hnctl.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(shown.find("typed"), std::string::npos) << shown;
+  EXPECT_EQ(shown.rfind("\r\nfail to authenticate hm error: Unexpected StatusCode 401, ", 0), 0u)
+      << shown;
+  EXPECT_TRUE(hnctl.echoes());
+
+  const auto signIns = peers.requestsTo("POST /api/v1/auth/tokens/");
+  ASSERT_EQ(signIns.size(), 1u);
+  EXPECT_EQ(signIns[0].body, R"({"password":"typed p)"
+                             "\xC3\xA4"
+                             R"(ss \"w\\rd\"","username":"admin"})");
+}
+
+TEST(Prompt, InterruptPutsTheTerminalBack) {
+  FakePeers peers;
+  TerminalChild hnctl(argsWithoutPassword(peers));
+  EXPECT_EQ(hnctl.readUntil("hm-pass: "), "hm-pass: ");
+  ASSERT_FALSE(hnctl.echoes());
+  hnctl.type("half typed\x03");  // Ctrl+C
+
+  const int status = hnctl.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(hnctl.echoes());
+  EXPECT_TRUE(peers.requests().empty());
+}
+
+}  // namespace

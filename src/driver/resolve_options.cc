@@ -1,0 +1,99 @@
+#include "driver/resolve_options.h"
+
+#include "base/text.h"
+#include "base/version.h"
+
+namespace hn {
+namespace {
+
+constexpr int kExitVersion = 0;
+constexpr int kExitUsageError = 2;
+
+OptionsStop usageStop(const std::vector<std::string>& args, std::string line) {
+  ParseStop stop = usageError(args.empty() ? std::string_view() : args[0], std::move(line));
+  return OptionsStop{stop.exitStatus, std::move(stop.errorText), ""};
+}
+
+OptionsStop missingStop(const Options& options, std::string errorText, std::string line) {
+  return OptionsStop{kExitUsageError, std::move(errorText), std::move(line), true,
+                     options.json,    options.check};
+}
+
+std::string promptFor(const SecretOption& secret) {
+  return std::string(secret.name) + ": ";
+}
+
+// The secret's value from the file its file option names. Standard input that is a terminal is
+// asked for the value without echo rather than showing it as it is typed.
+Result<std::string, OptionsStop> readSecretFile(const std::vector<std::string>& args,
+                                                const SecretOption& secret, const std::string& path,
+                                                SecretInput& input) {
+  const bool standardInput = path == "-";
+  Result<std::string> value = standardInput && input.standardInputIsTerminal()
+                                  ? input.promptHidden(promptFor(secret))
+                                  : input.readFirstLine(path);
+  std::string problem;
+  if (!value) {
+    problem = value.error().text;
+  } else if (value->empty()) {
+    problem =
+        standardInput ? "the first line of standard input is empty" : "its first line is empty";
+  } else {
+    return std::move(*value);
+  }
+  return usageStop(args, "invalid value " + quoted(path) + " for flag -" +
+                             std::string(secret.fileName) + ": " + problem);
+}
+
+}  // namespace
+
+Result<Options, OptionsStop> resolveOptions(const std::vector<std::string>& args,
+                                            SecretInput& input) {
+  auto parsed = parseCommandLine(args);
+  if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
+  if (parsed->options.version) return OptionsStop{kExitVersion, "", versionText()};
+  if (auto conflict = secretSourceConflict(*parsed)) return usageStop(args, *conflict);
+  Options& options = parsed->options;
+
+  // Every option is checked before any file is read or anything is asked, so that nobody types
+  // a password for a run that cannot start: a secret still to come from its file or from the
+  // terminal does not count as missing yet.
+  bool standardInputClaimed = false;
+  for (const SecretOption& secret : kSecretOptions) {
+    standardInputClaimed = standardInputClaimed || options.*(secret.file) == "-";
+  }
+  const bool canAsk = !standardInputClaimed && input.standardInputIsTerminal();
+  std::set<std::string, std::less<>> fillable;
+  for (const SecretOption& secret : kSecretOptions) {
+    if (canAsk || parsed->given.contains(secret.fileName)) fillable.emplace(secret.name);
+  }
+  if (auto missing = firstMissingMandatory(options, fillable)) {
+    return missingStop(options, "", *missing);
+  }
+
+  for (const SecretOption& secret : kSecretOptions) {
+    if (!parsed->given.contains(secret.fileName)) continue;
+    auto value = readSecretFile(args, secret, options.*(secret.file), input);
+    if (!value) return std::move(value).error();
+    options.*(secret.value) = std::move(*value);
+  }
+  for (const SecretOption& secret : kSecretOptions) {
+    std::string& value = options.*(secret.value);
+    if (!value.empty()) continue;
+    auto answer = input.promptHidden(promptFor(secret));
+    std::string errorText;
+    if (answer) {
+      value = std::move(*answer);
+    } else {
+      errorText =
+          "hnctl: cannot ask for " + std::string(secret.name) + ": " + answer.error().text + "\n";
+    }
+    if (value.empty()) {
+      return missingStop(options, std::move(errorText),
+                         firstMissingMandatory(options).value_or(""));
+    }
+  }
+  return std::move(options);
+}
+
+}  // namespace hn

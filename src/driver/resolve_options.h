@@ -1,0 +1,33 @@
+// From the command line to the options a run works with: parsing, -version, the secrets read
+// from files or asked for at the terminal, and the mandatory checks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "driver/secret_input.h"
+#include "options/options.h"
+
+namespace hn {
+
+/// The process ends before a run, with `exitStatus`, having written `errorText` to standard
+/// error and, when not empty, `line` and a newline to standard output (the version, or the line
+/// that names a missing option).
+struct OptionsStop {
+  int exitStatus;
+  std::string errorText;
+  std::string line;
+  bool missingOption = false;  // `line` names a missing mandatory option
+  bool json = false;           // and -json asked for events instead of lines
+  bool check = false;          // in a -check
+};
+
+/// The options for `args` (args[0] is the program path), with every mandatory option set, or
+/// why the process ends now. Secrets given through their file options are read from `input`;
+/// missing secrets are asked for on its terminal when standard input is one and no file
+/// option reads it.
+Result<Options, OptionsStop> resolveOptions(const std::vector<std::string>& args,
+                                            SecretInput& input);
+
+}  // namespace hn
