@@ -47,7 +47,7 @@ class Checks:
             self.passed += 1
         else:
             self.failed += 1
-            print("FAILED: %s%s" % (what, (" -- " + str(detail)[:2000]) if detail else ""))
+            print("FAILED: %s%s" % (what, (" -- " + str(detail)[:8000]) if detail else ""))
         return condition
 
 
@@ -272,7 +272,7 @@ def main():
         for host, sim, state in zip(HOSTS, sims, before):
             result = results.get(host, {})
             checks.expect(sim.state() == state, host + ": check mode left the appliance's state unchanged")
-            checks.expect(result.get("changed") is True and result.get("ran") is False
+            checks.expect(result.get("changed") is True and result.get("ran") is False and not result.get("failed")
                           and result.get("in_place") is False and result.get("findings"),
                           host + ": check mode predicts a change and returns the findings", result)
 
@@ -288,7 +288,8 @@ def main():
         checks.expect(status == 0, "apply again: ansible-playbook succeeds", status)
         for host, sim, state in zip(HOSTS, sims, before):
             result = results.get(host, {})
-            checks.expect(result.get("changed") is False and result.get("ran") is False and result.get("in_place") is True,
+            checks.expect(result.get("changed") is False and result.get("ran") is False and result.get("in_place") is True
+                          and not result.get("failed"),
                           host + ": apply again reports no change and runs nothing", result)
             checks.expect(sim.state() == state and state["restarts"] == 1, host + ": no second restart",
                           sim.state()["restarts"])

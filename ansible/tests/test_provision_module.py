@@ -145,7 +145,7 @@ class ProvisionModuleTest(unittest.TestCase):
         # (name, scenario, module parameters, expected result keys, commands run, words in msg)
         cases = [
             ("in place", dict(check=in_place_rotating), {},
-             dict(changed=False, ran=False, in_place=True,
+             dict(changed=False, ran=False, in_place=True, failed_steps=[],
                   ids={"sso_access_id": "p-sso", "connection_id": "conn-1", "customer_fragment_id": "cf-1"}),
              ["check"], []),
             ("in place, check mode", dict(check=in_place_rotating), check_mode,
@@ -182,8 +182,10 @@ class ProvisionModuleTest(unittest.TestCase):
         for name, scenario, params, expected, commands, words in cases:
             with self.subTest(name):
                 result, calls = self.provision(scenario, **params)
+                # Ansible's own rule: a result without "failed" fails when its "rc" is not 0.
+                self.assertEqual(result.get("failed", result.get("rc", 0) != 0), expected.pop("failed", False), result)
                 for key, value in expected.items():
-                    self.assertEqual(result.get(key, False if key == "failed" else None), value, (key, result))
+                    self.assertEqual(result.get(key), value, (key, result))
                 self.assertEqual(["check" if "-check" in c["args"] else "run" for c in calls], commands)
                 for word in words:
                     self.assertIn(word, result["msg"])

@@ -200,7 +200,9 @@ summary:
   type: dict
   sample: {"type": "summary", "mode": "run", "exit_status": 0, "failed_steps": [], "elapsed_ms": 30412}
 failed_steps:
-  description: The steps that failed, in the run or, when the provisioning did not run, in the check.
+  description:
+    - The steps that failed in the run, or the check's findings that stopped the task before a run.
+    - Empty when the task succeeded.
   returned: always
   type: list
   elements: str
@@ -408,7 +410,9 @@ def fail_without_summary(module, result, rc, reason):
 
 def provision(module, hnctl):
     force = module.params["force"]
-    result = dict(changed=False, ran=False, failed_steps=[], ids={})
+    # "failed" is always given: Ansible takes a result with a non-zero "rc" and no "failed" as a
+    # failure, and a check that finds an appliance in place may still exit with 1.
+    result = dict(changed=False, failed=False, ran=False, failed_steps=[], ids={})
 
     rc, findings, check_summary, stderr, command = hnctl.run(check=True)
     result.update(rc=rc, cmd=command, stderr=stderr, findings=findings)
@@ -418,11 +422,12 @@ def provision(module, hnctl):
         fail_without_summary(module, result, rc, stderr)
 
     in_place = check_summary.get("in_place") is True
-    result.update(check_summary=check_summary, in_place=in_place, failed_steps=check_summary.get("failed_steps", []))
+    result.update(check_summary=check_summary, in_place=in_place)
     if in_place and not force:
         result["ids"] = ids_of(findings)
         module.exit_json(msg="in place: nothing to do", **result)
     if rc != 0:
+        result["failed_steps"] = check_summary.get("failed_steps", [])
         module.fail_json(msg="the check found what would stop a run: %s" % (describe_failures(findings, check_summary) or "no step named"), **result)
     if module.check_mode:
         result["changed"] = True
