@@ -43,6 +43,7 @@ class Checks:
         self.failed = 0
 
     def expect(self, condition, what, detail=""):
+        """Counts one check; prints what failed, with `detail`."""
         if condition:
             self.passed += 1
         else:
@@ -206,7 +207,7 @@ def single_run_seconds(ca, cert, key, password, access_key):
 def check_provisioned(checks, host, sim, result):
     state = sim.state()
     ids = result.get("ids", {})
-    checks.expect(result.get("changed") is True and result.get("ran") is True and not result.get("failed"),
+    checks.expect(result.get("changed") is True and result.get("ran") is True and result.get("status") == "ok",
                   host + ": the apply ran and changed the appliance", result.get("msg"))
     checks.expect(set(ids) == {"sso_access_id", "gateway_admin_access_id", "connection_id", "customer_fragment_id"},
                   host + ": the apply returned the four ids", ids)
@@ -255,6 +256,7 @@ def main():
         swept.add(fleet.vault_password)
         recaps = []
         everything = []
+        wrong_message = "(no result)"
 
         def play(title, *extra):
             status, output, results, seconds = fleet.playbook(*extra)
@@ -272,7 +274,7 @@ def main():
         for host, sim, state in zip(HOSTS, sims, before):
             result = results.get(host, {})
             checks.expect(sim.state() == state, host + ": check mode left the appliance's state unchanged")
-            checks.expect(result.get("changed") is True and result.get("ran") is False and not result.get("failed")
+            checks.expect(result.get("changed") is True and result.get("ran") is False and result.get("status") == "ok"
                           and result.get("in_place") is False and result.get("findings"),
                           host + ": check mode predicts a change and returns the findings", result)
 
@@ -281,6 +283,8 @@ def main():
         checks.expect(status == 0, "apply: ansible-playbook succeeds", status)
         for host, sim in zip(HOSTS, sims):
             check_provisioned(checks, host, sim, results.get(host, {}))
+        run_seconds = ["%s %.1f s" % (host, (results.get(host, {}).get("summary") or {}).get("elapsed_ms", 0) / 1000)
+                       for host in HOSTS]
 
         # (c) Apply again: in place, nothing runs, no restart.
         before = [sim.state() for sim in sims]
@@ -289,7 +293,7 @@ def main():
         for host, sim, state in zip(HOSTS, sims, before):
             result = results.get(host, {})
             checks.expect(result.get("changed") is False and result.get("ran") is False and result.get("in_place") is True
-                          and not result.get("failed"),
+                          and result.get("status") == "ok",
                           host + ": apply again reports no change and runs nothing", result)
             checks.expect(sim.state() == state and state["restarts"] == 1, host + ": no second restart",
                           sim.state()["restarts"])
@@ -306,10 +310,11 @@ def main():
             result = results.get(host, {})
             if host == WRONG_HOST:
                 msg = result.get("msg", "")
-                checks.expect(result.get("failed") is True and result.get("ran") is False
+                checks.expect(result.get("status") == "failed" and result.get("ran") is False
                               and "appliance-sign-in" in msg and "401" in msg and "invalid credentials" in msg,
                               host + ": failed, naming the sign-in and the appliance's answer", result)
                 checks.expect(sim.state() == before[host], host + ": nothing changed on the appliance")
+                wrong_message = "%s: %s" % (host, msg)
             else:
                 check_provisioned(checks, host, sim, result)
 
@@ -319,11 +324,15 @@ def main():
         checks.expect(not leaked, "no secret in the -vvv output of the four runs (%d secrets swept)" % len(swept),
                       "%d leaked" % len(leaked))
         checks.expect("VALUE_SPECIFIED_IN_NO_LOG_PARAMETER" in text, "the module's secret parameters are shown masked")
+        print("secret sweep: %d secrets, %d characters of -vvv output and returned results, %d found"
+              % (len(swept), len(text), len(leaked)))
+        print("the failed host: " + wrong_message)
 
         for title, seconds, lines in recaps:
             print("== %s (%.1f s)\n%s" % (title, seconds, lines))
         print("wall time: parallel apply of %d appliances (ansible-playbook, 3 forks, -vvv): %.1f s; "
               "one hnctl run against one appliance: %.1f s" % (len(HOSTS), apply_seconds, single_seconds))
+        print("hnctl's own run time in the parallel apply: " + ", ".join(run_seconds))
     finally:
         for sim in sims:
             sim.stop()
