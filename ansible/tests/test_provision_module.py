@@ -5,7 +5,6 @@ JSON file. Needs ansible-core for the interpreter that runs it (/usr/bin/python3
 
 import json
 import os
-import stat
 import subprocess
 import sys
 import tempfile

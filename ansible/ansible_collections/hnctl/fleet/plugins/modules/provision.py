@@ -428,7 +428,8 @@ def provision(module, hnctl):
         module.exit_json(msg="in place: nothing to do", **result)
     if rc != 0:
         result["failed_steps"] = check_summary.get("failed_steps", [])
-        module.fail_json(msg="the check found what would stop a run: %s" % (describe_failures(findings, check_summary) or "no step named"), **result)
+        stops = describe_failures(findings, check_summary) or "no step named"
+        module.fail_json(msg="the check found what would stop a run: %s" % stops, **result)
     if module.check_mode:
         result["changed"] = True
         module.exit_json(msg="a run would provision the appliance", **result)
