@@ -133,10 +133,6 @@ class Nginx:
         except OSError:
             return ""
 
-    def access_log(self):
-        with open(os.path.join(self.dir, "access.log")) as log:
-            return log.read()
-
     def stop_process(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)  # fast shutdown: the master ends its worker

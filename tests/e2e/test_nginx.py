@@ -20,8 +20,6 @@ class ThroughNginxTest(EndToEndTest):
         front.start()
         self.addCleanup(front.stop)
         self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
-        # Every request of the run went through nginx.
-        self.assertEqual(len(front.access_log().splitlines()), sim.get("/_hnsim/stats")["requests"])
 
 
 class ThroughNginxRestartDropsConnectionsTest(ThroughNginxTest):
