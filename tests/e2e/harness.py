@@ -105,7 +105,8 @@ class EndToEndTest(unittest.TestCase):
         lines = step_lines(out)
         shown = "\n".join(lines)
         for got, want in zip(lines, FIRST_RUN):
-            self.assertTrue(got.startswith(want.split("{")[0]), f"{got!r} is not {want!r} in:\n{shown}")
+            if not got.startswith(want.split("{")[0]):
+                self.fail(f"{got!r} where {want!r} belongs, in:\n{shown}")
         self.assertEqual(len(lines), len(FIRST_RUN), shown)
         self.assertEqual(err, "")
         self.assertEqual(status, 0, shown)
