@@ -69,6 +69,7 @@ measure() { # TOOL SLEEPS RUN COMMAND...
   echo "bench: $tool run $run: $(jq -r '"\(.wall | . * 1000 | round / 1000) s wall"' <<<"$result")" >&2
 }
 
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
 have_hnctl=0
 if [[ -x $hnctl ]]; then
   have_hnctl=1
@@ -80,3 +81,5 @@ for ((run = 1; run <= runs; run++)); do
   measure baseline "$baseline_sleeps" "$run" bench/baseline.sh
 done
 python3 bench/measure.py report "$tmp/results.jsonl"
+# Overhead is wall time: on a shared machine it grows with what else runs there.
+echo "load average (1 min): $load_at_start at the start, $(cut -d' ' -f1 /proc/loadavg) at the end, on $(nproc) CPUs"

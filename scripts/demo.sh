@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs one complete provisioning with the built hnctl against the bundled simulator, so that the
-# real console lines and the restart spinner can be watched. Exits with hnctl's status.
+# Runs one complete provisioning with the built hnctl against the bundled simulator over HTTPS, as
+# an administrator of an appliance with a private CA would: a throwaway CA and a certificate for
+# localhost signed by it are made in a temporary folder (removed at exit), and hnctl trusts that CA
+# through SSL_CERT_FILE. Shows the real console lines and the restart spinner; exits with hnctl's
+# status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,18 +13,41 @@ if [[ ! -x $hnctl ]]; then
   exit 1
 fi
 
-exec {sim_out}< <(exec python3 sim/hnsim.py --port 0)
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; true' EXIT
+tmp=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  if [[ -n $sim_pid ]]; then
+    kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap 'cleanup || true' EXIT
 
+ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+if ! {
+  openssl req -x509 "${ec[@]}" -keyout "$tmp/ca-key.pem" -out "$tmp/ca.pem" -days 1 \
+    -subj "/CN=hnctl demo CA" &&
+    openssl req "${ec[@]}" -keyout "$tmp/key.pem" -out "$tmp/server.csr" -subj /CN=localhost &&
+    openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca-key.pem" \
+      -CAcreateserial -out "$tmp/cert.pem" -days 1 \
+      -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n')
+} >"$tmp/openssl.log" 2>&1; then
+  cat "$tmp/openssl.log" >&2
+  echo "demo: could not make the throwaway CA with openssl" >&2
+  exit 1
+fi
+
+exec {sim_out}< <(exec python3 sim/hnsim.py --port 0 --cert "$tmp/cert.pem" --key "$tmp/key.pem")
+sim_pid=$!
 if ! read -r -t 10 -u "$sim_out" line || [[ $line != "hnsim listening on "* ]]; then
   echo "demo: the simulator did not start" >&2
   exit 1
 fi
 url=${line#hnsim listening on }
-echo "demo: simulated appliance at $url (pid $sim_pid); a run takes about half a minute"
+echo "demo: simulated appliance at $url (pid $sim_pid), its certificate signed by a throwaway CA"
+echo "demo: SSL_CERT_FILE=$tmp/ca.pem hnctl -hm-url $url ...; a run takes about half a minute"
 
 status=0
-"$hnctl" -hm-user-name admin -hm-pass password -hm-url "$url" \
+SSL_CERT_FILE=$tmp/ca.pem "$hnctl" -hm-user-name admin -hm-pass password -hm-url "$url" \
   -qvn-admin-access-id p-admin -qvn-admin-access-key admin-key -qvn-key-name demo-key || status=$?
 exit "$status"

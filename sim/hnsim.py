@@ -17,6 +17,7 @@ import random
 import re
 import secrets
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -211,6 +212,7 @@ class Request:
         self.query_text = parts.query
         self.headers = headers
         self.body = body
+        self.ends_connections = False  # once its reply is sent, every client connection ends
 
     def bearer(self):
         value = self.headers.get("Authorization", "")
@@ -361,6 +363,7 @@ class Simulator:
             ("POST", r"/quorvane-console/config/allowed_access", self.set_allowed_access),
             ("GET", r"/_hnsim/stats", self.get_stats),
             ("GET", r"/_hnsim/state", self.get_state),
+            ("GET", r"/_hnsim/requests", self.get_requests),
             ("GET", r"/_hnsim/secrets", self.get_secrets),
             ("POST", r"/_hnsim/reset", self.reset),
             ("POST", r"/_hnsim/faults", self.add_fault),
@@ -370,6 +373,9 @@ class Simulator:
     def reset_state(self):
         now = timestamp()
         self.jwts = set()
+        self.last_jwt = ""
+        self.last_vault_token = ""
+        self.requests = []  # {"method", "path", "status"} of every request outside /_hnsim/
         self.auth_key = new_auth_key()
         self.connections = {}
         self.config = {"gateway_connection_id": "", "sso_access_id": ""}
@@ -431,6 +437,10 @@ class Simulator:
         with self.lock:
             self.stats[name] += amount
 
+    def record(self, request, status):
+        with self.lock:
+            self.requests.append({"method": request.method, "path": request.path, "status": status})
+
     # -- Appliance. --
 
     def require_jwt(self, request):
@@ -443,6 +453,7 @@ class Simulator:
             raise ApiError(401, "invalid credentials")
         jwt = "hm." + RANDOM.token_urlsafe(32)
         self.jwts.add(jwt)
+        self.last_jwt = jwt
         self.issued_secrets.append(jwt)
         return 200, {"jwt": jwt, "token_type": "bearer", "duration": 3600}
 
@@ -524,6 +535,7 @@ class Simulator:
         self.require_jwt(request)
         self.restarts += 1
         self.restart_until = time.monotonic() + self.options.restart_seconds
+        request.ends_connections = self.options.restart_drops_connections
         return 202, None
 
     def health(self, request):
@@ -553,6 +565,7 @@ class Simulator:
             raise ApiError(401, "authentication failed: wrong access id or access key")
         token = "t-" + RANDOM.token_hex(24)
         self.vault_tokens[token] = principal
+        self.last_vault_token = token
         self.issued_secrets.append(token)
         return 200, {"token": token, "creds": {"expiry": int(time.time()) + 3600}}
 
@@ -790,6 +803,9 @@ class Simulator:
             "allowed_access": list(self.allowed_access.values()),
         }
 
+    def get_requests(self, request):
+        return 200, {"requests": list(self.requests)}
+
     def get_secrets(self, request):
         """Every secret of the session, so that tests can check none of them was shown."""
         known = [self.options.password, self.options.admin_access_key]
@@ -806,6 +822,9 @@ class Simulator:
         )
         if not 100 <= body["status"] <= 599:
             raise ApiError(400, '"status" must be an HTTP status code')
+        for name in SECRET_PLACEHOLDER.findall(body.get("body", "")):
+            if name not in SECRET_NAMES:
+                raise ApiError(400, f"unknown secret {json.dumps(name)}; known: " + ", ".join(SECRET_NAMES))
         self.faults.append(dict(body, count=body.get("count", 1)))
         return 204, None
 
@@ -813,13 +832,53 @@ class Simulator:
         for fault in self.faults:
             if fault["method"] == request.method and fault["path"] == request.path and fault["count"] > 0:
                 fault["count"] -= 1
-                return fault["status"], RawReply(fault.get("body", ""), fault.get("content_type", "application/json"))
+                data = self.fill_placeholders(fault.get("body", "").encode("utf-8"), request)
+                return fault["status"], RawReply(data, fault.get("content_type", "application/json"))
         return None
+
+    def secret_value(self, name):
+        gateway_admin = self.auth_methods.get(GATEWAY_ADMIN, {})
+        return {
+            "password": self.options.password,
+            "admin_access_key": self.options.admin_access_key,
+            "gateway_api_key": gateway_admin.get("api_key", ""),
+            "jwt": self.last_jwt,
+            "vault_token": self.last_vault_token,
+        }[name]
+
+    def fill_placeholders(self, template, request):
+        """A fault's body with its placeholders filled from this request and the session's secrets, in
+        one pass, so that a placeholder inside a filled-in value stays as it is."""
+        raw = {
+            "request_body": request.body,
+            "authorization": request.headers.get("Authorization", "").encode("latin-1"),  # as received
+        }
+
+        def fill(match):
+            kind, form, name = match.group(1).decode(), match.group(2), match.group(3)
+            if (kind == "secret") != (name is not None):
+                return match.group(0)
+            value = self.secret_value(name.decode()).encode("utf-8", "surrogateescape") if name else raw[kind]
+            if form == b"_json":
+                return json.dumps(value.decode("utf-8", "replace"))[1:-1].encode()
+            if form == b"_percent":
+                return urllib.parse.quote_from_bytes(value, safe="").encode()
+            return value
+
+        return PLACEHOLDER.sub(fill, template)
+
+
+# A fault body's placeholders: {request_body}, {authorization} and {secret:NAME}, each also in the
+# forms _json (the contents of a JSON string literal) and _percent (percent-encoded), as in
+# {request_body_json} or {secret_percent:jwt}.
+PLACEHOLDER = re.compile(rb"\{(request_body|authorization|secret)(_json|_percent)?(?::(\w+))?\}")
+SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent)?:([^}]*)\}")
+SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token")
 
 
 class RawReply:
-    def __init__(self, text, content_type):
-        self.data = text.encode("utf-8")
+    def __init__(self, data, content_type):
+        self.data = data
         self.content_type = content_type
 
 
@@ -866,25 +925,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_any(self):
         sim = self.server.sim
         request = Request(self.command, self.path, self.headers, b"")
+        control = request.path.startswith("/_hnsim/")
         if not self.seen_request:
             self.seen_request = True
-            if request.path.startswith("/_hnsim/"):
+            if control:
                 sim.count("control_connections")
                 sim.count("control_handshakes", int(isinstance(self.request, ssl.SSLSocket)))
-        if not request.path.startswith("/_hnsim/"):
+        if not control:
             sim.count("requests")
         try:
             request.body = self.read_body()
         except (OSError, ValueError):  # the peer broke off or sent garbage framing
             self.close_connection = True
+            if not control:
+                sim.record(request, None)
             return
         except ApiError as error:
             status, payload = error.status, {"error": error.text}
         else:
             status, payload = self.dispatch(request)
+        if not control:
+            sim.record(request, status)
         # Logged before the reply goes out, so a client that holds the reply finds its line.
         self.server.log_line(self.command, mask_target(request.path, request.query_text), status, payload)
         self.send(status, payload)
+        if request.ends_connections:
+            self.server.drop_connections()
 
     def dispatch(self, request):
         try:
@@ -946,9 +1012,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
         if self.close_connection:
             self.send_header("Connection", "close")
-        self.end_headers()
+        # Head and body in one write (end_headers would send the head on its own): one TLS record
+        # and one segment for a small reply.
+        self._headers_buffer.append(b"\r\n")
         if status != 204:
-            self.wfile.write(data)
+            self._headers_buffer.append(data)
+        self.flush_headers()
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -961,6 +1030,8 @@ class Server(http.server.ThreadingHTTPServer):
         self.tls_context = tls_context
         self.log_file = log_file
         self.log_lock = threading.Lock()
+        self.open_connections = set()
+        self.connections_lock = threading.Lock()
         host = "localhost" if tls_context else "127.0.0.1"
         self.base_url = f"{'https' if tls_context else 'http'}://{host}:{self.server_address[1]}"
         self.sim = None
@@ -968,9 +1039,29 @@ class Server(http.server.ThreadingHTTPServer):
     def get_request(self):
         connection, address = super().get_request()
         self.sim.count("tcp_connections")
+        # Replies go out at once instead of waiting for the peer's delayed ACK of the previous one.
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls_context:
             connection = self.tls_context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False)
+        with self.connections_lock:
+            self.open_connections.add(connection)
         return connection, address
+
+    def shutdown_request(self, request):
+        with self.connections_lock:
+            self.open_connections.discard(request)
+        super().shutdown_request(request)
+
+    def drop_connections(self):
+        """Ends every client connection at the TCP level, as services that stop do: no reply, no TLS
+        close_notify. Each connection's own thread then finds its end and closes the socket."""
+        with self.connections_lock:
+            connections = list(self.open_connections)
+        for connection in connections:
+            try:
+                socket.socket.shutdown(connection, socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def handle_error(self, request, client_address):
         error = sys.exc_info()[1]
@@ -992,24 +1083,60 @@ def parse_options(argv):
     parser = argparse.ArgumentParser(
         prog="hnsim", description="Simulates a Harnwell Manager and its hosted Quorvane services."
     )
-    parser.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
-    parser.add_argument("--cert", help="PEM certificate chain; serves HTTPS with --key")
-    parser.add_argument("--key", help="PEM private key of --cert")
-    parser.add_argument("--user", default="admin", help="appliance user name")
-    parser.add_argument("--password", default="password", help="appliance password")
-    parser.add_argument("--admin-access-id", default="p-admin", help="vault administrator access id")
-    parser.add_argument("--admin-access-key", default="admin-key", help="vault administrator access key")
-    parser.add_argument(
-        "--restart-seconds", type=float, default=3.0, help="how long the hosted services answer 503 after a restart"
-    )
-    parser.add_argument("--log", help="file that receives one line per request, secrets masked")
-    parser.add_argument("--seed", type=int, help="makes ids, keys and tokens repeatable (tests only)")
+    add = parser.add_argument
+    add("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one (default: %(default)s)")
+    add("--cert", help="PEM certificate chain; serves HTTPS with --key (default: none, plain HTTP)")
+    add("--key", help="PEM private key of --cert (default: none)")
+    add("--user", default="admin", help="appliance user name (default: %(default)s)")
+    add("--password", default="password", help="appliance password (default: %(default)s)")
+    add("--admin-access-id", default="p-admin", help="vault administrator access id (default: %(default)s)")
+    add("--admin-access-key", default="admin-key", help="vault administrator access key (default: %(default)s)")
+    add("--restart-seconds", type=float, default=3.0,
+        help="how long the hosted services answer 503 after a restart (default: %(default)s)")
+    add("--restart-drops-connections", action="store_true",
+        help="an accepted restart ends every client connection right after its reply (default: off)")
+    add("--log", help="file that receives one line per request, secrets masked (default: none)")
+    add("--seed", type=int, help="makes ids, keys and tokens repeatable, for tests (default: none, unpredictable)")
     options = parser.parse_args(argv)
     if bool(options.cert) != bool(options.key):
         parser.error("--cert and --key go together")
     if options.restart_seconds < 0:
         parser.error("--restart-seconds must not be negative")
+    if not 0 <= options.port <= 65535:
+        parser.error("--port must be between 0 and 65535")
     return options
+
+
+class StartError(Exception):
+    pass
+
+
+def reason(error):
+    """An OSError's text as the end of one of hnsim's lines: "address already in use"."""
+    text = error.strerror or getattr(error, "reason", None) or str(error)
+    return text[:1].lower() + text[1:]
+
+
+def start(options):
+    tls_context = None
+    if options.cert:
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        try:
+            tls_context.load_cert_chain(options.cert, options.key)
+        except OSError as error:  # ssl.SSLError included
+            raise StartError(f"cannot load the certificate {options.cert} and key {options.key}: {reason(error)}")
+    try:
+        log_file = open(options.log, "a", encoding="utf-8") if options.log else None
+    except OSError as error:
+        raise StartError(f"cannot open the log {options.log}: {reason(error)}")
+    try:
+        server = Server(options.port, tls_context, log_file)
+    except OSError as error:
+        if log_file:
+            log_file.close()
+        raise StartError(f"cannot listen on 127.0.0.1:{options.port}: {reason(error)}")
+    server.sim = Simulator(options, server.base_url)
+    return server
 
 
 def main(argv):
@@ -1017,13 +1144,11 @@ def main(argv):
     options = parse_options(argv)
     if options.seed is not None:
         RANDOM = Randomness(options.seed)
-    tls_context = None
-    if options.cert:
-        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls_context.load_cert_chain(options.cert, options.key)
-    log_file = open(options.log, "a", encoding="utf-8") if options.log else None
-    server = Server(options.port, tls_context, log_file)
-    server.sim = Simulator(options, server.base_url)
+    try:
+        server = start(options)
+    except StartError as error:
+        print(f"hnsim: {error}", file=sys.stderr)
+        return 2
 
     stop = threading.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
@@ -1034,8 +1159,8 @@ def main(argv):
     stop.wait()
     server.shutdown()
     server.server_close()
-    if log_file:
-        log_file.close()
+    if server.log_file:
+        server.log_file.close()
     return 0
 
 

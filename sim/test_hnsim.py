@@ -19,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import hnsim  # noqa: E402
 
-PASSWORD = "pw-Very-Secret"
+# Characters that JSON and percent-encoding both escape, so their forms of the password differ.
+PASSWORD = 'pw-Very-Secret "é/%+'
 ADMIN_KEY = "ak-Very-Secret"
 AUTH_KEY_BODY = b'{"curve":"p256","type":"ecdsa"}'
 CONNECTIONS = "/api/v1/connectionmgmt/services/quorvane/connections"
@@ -232,7 +233,8 @@ class ProvisioningTest(SimTestCase):
         self.assertEqual(self.sim.call("POST", CONNECTIONS, stale, hm)[:2], (400, "Bad Request"))
         self.vault_token(new["access_id"], new["api_key"])
 
-    def test_the_request_log_has_one_line_per_request_and_no_secret(self):
+    def test_the_request_log_and_list_have_every_request_and_no_secret(self):
+        self.assertEqual(self.sim.ok("GET", "/_hnsim/requests"), {"requests": []})
         with open(self.log_path) as log:
             log.seek(0, os.SEEK_END)
             start = log.tell()
@@ -246,9 +248,36 @@ class ProvisioningTest(SimTestCase):
         self.assertTrue(any(reset in line for line in lines))
         requests = [line for line in lines if " /_hnsim/" not in line]
         self.assertEqual(len(requests), self.sim.ok("GET", "/_hnsim/stats")["requests"])
-        text = "\n".join(lines)
+        listed = self.sim.ok("GET", "/_hnsim/requests")["requests"]
+        self.assertEqual(len(listed), len(requests))
+        self.assertEqual(listed[0], {"method": "POST", "path": "/api/v1/auth/tokens/", "status": 401})
+        for entry, line in zip(listed, requests):
+            self.assertIn(f" {entry['method']} {entry['path']}", line)
+            self.assertTrue(line.endswith(f" {entry['status']}") or f" {entry['status']} error=" in line, line)
+        self.assertIn({"method": "PUT", "path": "/quorvane-console/api/auth-method", "status": 202}, listed)
+        text = "\n".join(lines) + json.dumps(listed)
         for secret in [PASSWORD, ADMIN_KEY, *secrets.values()]:
             self.assertNotIn(secret, text)
+
+    def test_the_state_stays_byte_for_byte_through_reads(self):
+        secrets = self.provision()
+        before = self.raw_state()
+        hm = self.sign_in()
+        token = self.vault_token("p-admin", ADMIN_KEY)
+        self.sim.ok("GET", "/api/v1/auth/auth-key", AUTH_KEY_BODY, hm)
+        self.sim.ok("GET", CONNECTIONS, None, hm)
+        self.sim.ok("GET", "/api/v1/configs/quorvane", None, hm)
+        self.vault("/get-auth-method", {"name": "SSO", "token": token})
+        self.vault("/describe-item", {"name": "demo key", "token": secrets["gw_token"]})
+        self.sim.ok("GET", "/quorvane-console/config/general", None, bearer(secrets["gw_token"]))
+        self.sim.ok("GET", "/quorvane/health")
+        self.assertEqual(self.raw_state(), before)
+        self.vault("/create-role", {"name": "other", "token": token})
+        self.assertNotEqual(self.raw_state(), before)
+
+    def raw_state(self):
+        with urllib.request.urlopen(self.sim.url + "/_hnsim/state", timeout=10) as reply:
+            return reply.read()
 
 
 class StrictnessTest(SimTestCase):
@@ -354,6 +383,99 @@ class TransportTest(SimTestCase):
                                     b"Transfer-Encoding: chunked\r\n\r\nzz\r\n")
         self.assertEqual(garbage, b"")
         self.assertEqual(self.sim.call("GET", "/quorvane/health")[0], 200)
+        listed = self.sim.ok("GET", "/_hnsim/requests")["requests"]
+        self.assertEqual([entry["status"] for entry in listed], [None, None, 200])
+
+    def test_an_accepted_restart_ends_every_connection_only_when_asked(self):
+        for switch, dropped in (((), False), (("--restart-drops-connections",), True)):
+            with self.subTest(switch=switch):
+                sim = Sim("--restart-seconds", "0", *switch)
+                try:
+                    self.check_restart_drops(sim, dropped)
+                finally:
+                    sim.stop()
+
+    def check_restart_drops(self, sim, dropped):
+        netloc = urllib.parse.urlsplit(sim.url).netloc
+        idle = http.client.HTTPConnection(netloc, timeout=5)
+        idle.request("GET", "/quorvane/health")
+        idle.getresponse().read()
+        jwt = sim.ok("POST", "/api/v1/auth/tokens/", {"password": "password", "username": "admin"})["jwt"]
+        restarting = http.client.HTTPConnection(netloc, timeout=5)
+        restarting.request("POST", "/api/v1/system/services/restart", headers={"Authorization": "Bearer " + jwt})
+        reply = restarting.getresponse()
+        self.assertEqual((reply.status, reply.getheader("Connection")), (202, None))
+        reply.read()
+        for connection in (idle, restarting):
+            if dropped:  # the end of the stream, not a reply and not a time-out
+                self.assertEqual(connection.sock.recv(1), b"")
+            else:
+                connection.request("GET", "/quorvane/health")
+                self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+        self.assertEqual(sim.call("GET", "/quorvane/health")[0], 200)
+
+
+class FaultTest(SimTestCase):
+    def fault(self, body, status=400, content_type="text/plain", path="/quorvane-api/v2/create-role"):
+        fault = {"method": "POST", "path": path, "status": status, "body": body, "content_type": content_type}
+        return self.sim.call("POST", "/_hnsim/faults", fault)
+
+    def test_placeholders_are_filled_from_the_request_and_the_session(self):
+        jwt = self.sign_in()["Authorization"][7:]
+        admin_token = self.vault_token("p-admin", ADMIN_KEY)
+        api_key = self.reset_gateway_key(admin_token)["api_key"]
+        token = self.vault_token("p-admin", ADMIN_KEY)  # the last one issued
+        request = '{"name":"é \\"{secret:password}\\" a/b&c"}'.encode()
+        cases = [
+            ("{request_body}", request),
+            ("{request_body_json}", b'{\\"name\\":\\"\\u00e9 \\\\\\"{secret:password}\\\\\\" a/b&c\\"}'),
+            ("{request_body_percent}",
+             b"%7B%22name%22%3A%22%C3%A9%20%5C%22%7Bsecret%3Apassword%7D%5C%22%20a%2Fb%26c%22%7D"),
+            ("auth={authorization}", b"auth=Bearer x.y"),
+            ("{secret:password}", PASSWORD.encode()),
+            ("{secret_json:password}", b'pw-Very-Secret \\"\\u00e9/%+'),
+            ("{secret_percent:password}", b"pw-Very-Secret%20%22%C3%A9%2F%25%2B"),
+            ('{"error":{"key":"{secret:admin_access_key}","list":["{secret:gateway_api_key}"]}}',
+             b'{"error":{"key":"' + ADMIN_KEY.encode() + b'","list":["' + api_key.encode() + b'"]}}'),
+            ("{secret:jwt} {secret:vault_token}", f"{jwt} {token}".encode()),
+            ("{unknown} {secret} {request_body:jwt}", b"{unknown} {secret} {request_body:jwt}"),
+        ]
+        for template, expected in cases:
+            with self.subTest(template=template):
+                self.assertEqual(self.fault(template)[0], 204)
+                headers = {"Content-Type": "application/json", "Authorization": "Bearer x.y"}
+                status, _, reply_headers, body = self.sim.call("POST", "/quorvane-api/v2/create-role", request,
+                                                                headers)
+                self.assertEqual((status, reply_headers["Content-Type"], body), (400, "text/plain", expected))
+
+    def test_an_unknown_secret_name_is_refused(self):
+        status, _, _, body = self.fault('{"error":"{secret_json:api_key}"}')
+        self.assertEqual(status, 400)
+        self.assertIn('unknown secret "api_key"', body["error"])
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_a_port_in_use_gives_one_line_and_status_2(self):
+        sim = Sim()
+        try:
+            port = urllib.parse.urlsplit(sim.url).port
+            done = subprocess.run([sys.executable, os.path.join(HERE, "hnsim.py"), "--port", str(port)],
+                                  capture_output=True, text=True, timeout=10)
+        finally:
+            sim.stop()
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertEqual(done.stderr, f"hnsim: cannot listen on 127.0.0.1:{port}: address already in use\n")
+
+    def test_help_shows_every_default(self):
+        done = subprocess.run([sys.executable, os.path.join(HERE, "hnsim.py"), "--help"], capture_output=True,
+                              text=True, check=True)
+        entries = done.stdout.split("\n  --")[1:]
+        names = [entry.split()[0] for entry in entries]
+        self.assertEqual(names, ["port", "cert", "key", "user", "password", "admin-access-id", "admin-access-key",
+                                 "restart-seconds", "restart-drops-connections", "log", "seed"])
+        for entry in entries:
+            self.assertIn("(default: ", " ".join(entry.split()), entry)
 
 
 class TlsTest(unittest.TestCase):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "driver/fake_peers_test.h"
 
 namespace hn {
@@ -281,6 +283,76 @@ TEST_F(RunTest, EmptyGroupEndsAfterTheGatewayUrl) {
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - 30), "successfully set gateway url \n");
   EXPECT_TRUE(peers.requestsTo("POST /quorvane-console/config/allowed_access").empty());
   EXPECT_EQ(outcome.status, kExitSuccess);
+}
+
+// Each line of `out` parsed as one JSON event.
+std::vector<nlohmann::json> events(const std::string& out) {
+  std::vector<nlohmann::json> parsed;
+  std::size_t start = 0;
+  for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+    parsed.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, out.size()) << "output does not end with a complete line";
+  return parsed;
+}
+
+TEST_F(RunTest, JsonEventsOfACompleteRun) {
+  const RunOutcome outcome = runWith({"-json", "-qvn-key-name", "k1"});
+  EXPECT_EQ(outcome.status, kExitSuccess);
+  std::vector<std::string> steps;
+  nlohmann::json ids = nlohmann::json::object();
+  for (const nlohmann::json& event : events(outcome.out)) {
+    if (event["type"] == "step") {
+      steps.push_back(event["step"]);
+      EXPECT_TRUE(event["ok"].get<bool>()) << event;
+      EXPECT_GE(event["elapsed_ms"].get<int>(), 0);
+      if (event.contains("ids")) ids.update(event["ids"]);
+    } else if (event["type"] == "health_check") {
+      EXPECT_EQ(event["poll"], 1);
+      EXPECT_TRUE(event["ok"].get<bool>());
+    } else {
+      EXPECT_EQ(event["type"], "summary");
+      EXPECT_EQ(event["mode"], "run");
+      EXPECT_EQ(event["exit_status"], 0);
+      EXPECT_EQ(event["failed_steps"], nlohmann::json::array());
+    }
+  }
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{
+                "appliance-sign-in", "auth-key-rotation", "auth-key-listing", "vault-sign-in",
+                "sso-auth-method", "sso-role", "sso-role-association", "sso-admin-association",
+                "gateway-admin-lookup", "gateway-admin-key-reset", "gateway-connection",
+                "gateway-configuration", "restart", "gateway-admin-sign-in", "protection-key",
+                "default-protection-key", "gateway-url", "gateway-admin-group"}));
+  EXPECT_EQ(ids,
+            nlohmann::json::parse(R"({"sso_access_id":"p-sso","gateway_admin_access_id":"p-gw",)"
+                                  R"("connection_id":"c1","customer_fragment_id":"cf1"})"));
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(RunTest, JsonEventsOfFailures) {
+  peers.on("PATCH /api/v1/configs/quorvane", jsonReply(500, R"({"error":"boom"})"));
+  RunOutcome outcome = runWith({"-json"});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  std::vector<nlohmann::json> parsed = events(outcome.out);
+  ASSERT_GE(parsed.size(), 2u);
+  EXPECT_EQ(parsed[parsed.size() - 2],
+            nlohmann::json::parse(
+                R"({"type":"step","step":"gateway-configuration","ok":false,)"
+                R"("error":"Unexpected StatusCode 500, {\"error\":\"boom\"}",)"
+                R"("elapsed_ms":)" +
+                std::to_string(parsed[parsed.size() - 2]["elapsed_ms"].get<int>()) + "}"));
+  EXPECT_EQ(parsed.back()["failed_steps"], nlohmann::json::parse(R"(["gateway-configuration"])"));
+  EXPECT_EQ(parsed.back()["exit_status"], 1);
+
+  outcome = runWith({"-json", "-hm-pass="});
+  EXPECT_EQ(outcome.status, kExitUsage);
+  parsed = events(outcome.out);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0]["step"], "options");
+  EXPECT_EQ(parsed[0]["error"], "missing hm-pass");
+  EXPECT_EQ(parsed[1]["exit_status"], 2);
 }
 
 TEST_F(RunTest, CommandLineMistakes) {

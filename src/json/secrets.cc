@@ -21,17 +21,40 @@ void appendEscape(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
 }
 
-// The JSON escaping of serializers that keep their output ASCII: every character outside ASCII
-// as a \u escape (a surrogate pair beyond the basic plane).
-std::string asciiJson(std::string_view value) {
-  std::string escaped = unquoted(quote(value));
+// A JSON string's contents as other serializers write them: escaping only what JSON requires
+// (the quote, the backslash and control characters), unlike this tool's writer, which also
+// escapes "<", ">", "&" and the line separators.
+std::string minimalJson(std::string_view value) {
   std::string out;
-  std::string_view rest = escaped;
-  while (!rest.empty()) {
-    const auto decoded = decodeUtf8(rest);
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20) {
+      appendEscape(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The same contents kept ASCII, as many serializers do by default: every character outside
+// ASCII as a \u escape (a surrogate pair beyond the basic plane).
+std::string asciiOnly(std::string_view escaped) {
+  std::string out;
+  while (!escaped.empty()) {
+    const auto decoded = decodeUtf8(escaped);
     const std::size_t length = decoded ? decoded->length : 1;
     if (!decoded || decoded->rune < 0x80) {
-      out.append(rest.substr(0, length));
+      out.append(escaped.substr(0, length));
     } else if (decoded->rune < 0x10000) {
       appendEscape(out, decoded->rune);
     } else {
@@ -39,11 +62,12 @@ std::string asciiJson(std::string_view value) {
       appendEscape(out, 0xD800 + (offset >> 10));
       appendEscape(out, 0xDC00 + (offset & 0x3FF));
     }
-    rest.remove_prefix(length);
+    escaped.remove_prefix(length);
   }
   return out;
 }
 
+// The JSON contents as serializers that escape "/" write them.
 std::string withEscapedSlashes(std::string text) {
   for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2)) {
     text.insert(at, 1, '\\');
@@ -82,20 +106,17 @@ std::string lowerHex(std::string text) {
 
 void Secrets::add(std::string_view value) {
   if (value.size() < kMinLength) return;
-  const std::string json = unquoted(quote(value));
   const std::string query = queryEscape(value);
   const std::string path = pathEscape(value);
   const std::string every = percentEveryByte(value);
-  std::vector<std::string> spellings = {std::string(value),
-                                        json,
-                                        asciiJson(value),
-                                        withEscapedSlashes(json),
-                                        query,
-                                        path,
-                                        every,
-                                        lowerHex(query),
-                                        lowerHex(path),
-                                        lowerHex(every)};
+  std::vector<std::string> spellings = {std::string(value), query,          path,           every,
+                                        lowerHex(query),    lowerHex(path), lowerHex(every)};
+  for (const std::string& json : {unquoted(quote(value)), minimalJson(value)}) {
+    for (const std::string& form : {json, asciiOnly(json)}) {
+      spellings.push_back(form);
+      spellings.push_back(withEscapedSlashes(form));
+    }
+  }
   std::lock_guard lock(mutex_);
   for (std::string& spelling : spellings) {
     if (std::find(spellings_.begin(), spellings_.end(), spelling) == spellings_.end()) {

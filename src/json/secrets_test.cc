@@ -18,6 +18,8 @@ TEST(SecretsTest, RedactsEverySpellingOfEverySecretItHolds) {
       {"as this tool escapes JSON", R"(pa ss/wö\"rd\u003c1\u003e)"},
       {"JSON kept ASCII", R"(pa ss/w\u00f6\"rd\u003c1\u003e)"},
       {"JSON with escaped slashes", R"(pa ss\/wö\"rd\u003c1\u003e)"},
+      {"JSON escaping only what it must", R"(pa ss/wö\"rd<1>)"},
+      {"the same kept ASCII", R"(pa ss/w\u00f6\"rd<1>)"},
       {"query value", "pa+ss%2Fw%C3%B6%22rd%3C1%3E"},
       {"path segment", "pa%20ss%2Fw%C3%B6%22rd%3C1%3E"},
       {"lower-case hex", "pa%20ss%2fw%c3%b6%22rd%3c1%3e"},

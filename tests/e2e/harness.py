@@ -1,0 +1,113 @@
+"""What the end-to-end tests share: hnsim as a process, the real hnctl binary, and the lines of a
+complete run."""
+import json
+import os
+import re
+import signal
+import ssl
+import subprocess
+import sys
+import unittest
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HNCTL = os.environ.get("HNCTL_BINARY", os.path.join(ROOT, "build", "src", "hnctl"))
+HNSIM = os.path.join(ROOT, "sim", "hnsim.py")
+DATA = os.path.join(ROOT, "src", "testing", "data")
+CA = os.path.join(DATA, "ca.pem")
+
+ADMIN = ("p-admin", "admin-key-e2e")
+APPLIANCE = ("admin", "appliance-pass-e2e")
+
+
+class Simulator:
+    """hnsim on a free port, over HTTPS unless `tls` is false, stopped by its PID."""
+
+    def __init__(self, *extra, tls=True):
+        certificate = ["--cert", os.path.join(DATA, "localhost.pem"),
+                       "--key", os.path.join(DATA, "localhost-key.pem")] if tls else []
+        self.process = subprocess.Popen(
+            [sys.executable, HNSIM, "--port", "0", *certificate,
+             "--user", APPLIANCE[0], "--password", APPLIANCE[1],
+             "--admin-access-id", ADMIN[0], "--admin-access-key", ADMIN[1],
+             "--restart-seconds", "0", *extra],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        if not line.startswith("hnsim listening on "):
+            self.stop()
+            raise RuntimeError("hnsim did not start: " + line)
+        self.url = line[len("hnsim listening on "):]
+        self.port = int(self.url.rsplit(":", 1)[1])
+        self.context = ssl.create_default_context(cafile=CA) if tls else None
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path, context=self.context, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def run_hnctl(url, *extra, user=APPLIANCE):
+    args = [HNCTL, "-hm-user-name", user[0], "-hm-pass", user[1], "-hm-url", url,
+            "-qvn-admin-access-id", ADMIN[0], "-qvn-admin-access-key", ADMIN[1], *extra]
+    env = dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb")
+    done = subprocess.run(args, capture_output=True, env=env, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+SPINNER = re.compile(r"\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r")
+
+
+def step_lines(out):
+    """The step lines, without the spinner's frames and erasures."""
+    return SPINNER.sub("", out).splitlines()
+
+
+FIRST_RUN = [
+    "got harnwell token, ",
+    "rotate Auth Key ",
+    "successfully list Auth Key ",
+    "successfully got quorvane token ",
+    "successfully create new JWT auth method with access-id  {sso}",
+    "successfully create role  SSO",
+    "successfully create association role auth method  SSO {sso}",
+    "successfully create association role auth method  admin {sso}",
+    "successfully got Gateway-admin new api-key  {gw}",
+    "successfully create a gateway connection  {conn}",
+    "successfully create a gateway configuration  {fragment}",
+    "restarting Harnwell",
+    "successfully restart  \U0001F44D",
+    "successfully create protection key e2e-key",
+    "successfully set default zero-knowledge protection key ",
+    "successfully set gateway url ",
+    "successfully set access permissions for gateway admin group ",
+]
+
+
+class EndToEndTest(unittest.TestCase):
+    def assertNoSecrets(self, sim, out, err):
+        secrets = [APPLIANCE[1], ADMIN[1]] + sim.get("/_hnsim/secrets")["secrets"]
+        for secret in secrets:
+            self.assertNotIn(secret, out)
+            self.assertNotIn(secret, err)
+
+    def assertCompleteRun(self, sim, status, out, err):
+        """Every step line of a complete run in order, exit status 0, nothing on standard error and
+        no secret on either stream."""
+        lines = step_lines(out)
+        shown = "\n".join(lines)
+        for got, want in zip(lines, FIRST_RUN):
+            if not got.startswith(want.split("{")[0]):
+                self.fail(f"{got!r} where {want!r} belongs, in:\n{shown}")
+        self.assertEqual(len(lines), len(FIRST_RUN), shown)
+        self.assertEqual(err, "")
+        self.assertEqual(status, 0, shown)
+        self.assertNoSecrets(sim, out, err)

@@ -1,0 +1,121 @@
+"""Hostile replies through the real binary: a peer that echoes what it received, in any form,
+never gets a secret of the run onto either stream."""
+import json
+import os
+import subprocess
+import unittest
+import urllib.parse
+import urllib.request
+
+from harness import CA, HNCTL, EndToEndTest, Simulator, step_lines
+
+# Secrets whose raw, JSON-escaped and percent-encoded spellings all differ.
+PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
+ACCESS_KEY = "k/ey+=\\with&more"
+
+
+def spellings(secret):
+    """The forms a peer may show a secret in."""
+    escaped = json.dumps(secret)[1:-1]
+    return {secret, escaped, json.dumps(secret, ensure_ascii=False)[1:-1],
+            urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret)}
+
+
+class HostileRepliesTest(EndToEndTest):
+    def setUp(self):
+        self.sim = Simulator("--password", PASSWORD, "--admin-access-key", ACCESS_KEY)
+        self.addCleanup(self.sim.stop)
+
+    def fault(self, method, path, status, body, content_type="application/json", count=2):
+        request = urllib.request.Request(
+            self.sim.url + "/_hnsim/faults", method="POST",
+            data=json.dumps({"method": method, "path": path, "status": status, "body": body,
+                             "content_type": content_type, "count": count}).encode(),
+            headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, context=self.sim.context, timeout=10).close()
+
+    def run_hnctl(self, url=None, *extra):
+        args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", PASSWORD, "-hm-url", url or self.sim.url,
+                "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", ACCESS_KEY, *extra]
+        done = subprocess.run(args, capture_output=True, timeout=120,
+                              env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+        return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+    def assertNothingLeaks(self, out, err, *more):
+        for secret in [PASSWORD, ACCESS_KEY, *more] + self.sim.get("/_hnsim/secrets")["secrets"]:
+            for spelling in spellings(secret):
+                self.assertNotIn(spelling, out)
+                self.assertNotIn(spelling, err)
+
+    def test_echoed_requests_and_secrets_in_every_form(self):
+        connections = "/api/v1/connectionmgmt/services/quorvane/connections"
+        cases = [
+            ("sign-in echoes its body as text", "POST", "/api/v1/auth/tokens/", 401,
+             "you sent {request_body}", "text/plain"),
+            ("vault sign-in echoes its body inside a string", "POST", "/quorvane-api/v2/auth", 400,
+             '{"error":"bad request: {request_body_json}"}', "application/json"),
+            ("listing echoes the bearer token", "GET", "/api/v1/auth/auth-key", 500,
+             "header was {authorization}", "text/plain"),
+            ("role creation echoes secrets nested, in lists and percent-encoded", "POST",
+             "/quorvane-api/v2/create-role", 500,
+             '{"echo":["{secret_json:admin_access_key}"],"nested":{"x":{"y":"{secret_json:password}"}},'
+             '"token":"{secret_json:vault_token}","q":"k={secret_percent:admin_access_key}&p={secret_percent:password}"}',
+             "application/json"),
+        ]
+        for name, method, path, status, body, content_type in cases:
+            with self.subTest(name):
+                self.fault(method, path, status, body, content_type)
+                code, out, err = self.run_hnctl(None, "-hm-rotate-key=false")
+                self.assertEqual(code, 1, out)
+                self.assertTrue(step_lines(out)[-1].startswith("fail") or "can't" in out, out)
+                self.assertNothingLeaks(out, err)
+                code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", "-json", "-verbose")
+                self.assertNothingLeaks(out, err)
+
+    def test_the_new_gateway_admin_api_key_echoed_after_the_reset(self):
+        # The creation fails echoing what it received, and the first listed connection uses
+        # another access id, so the creation's error is shown.
+        connections = "/api/v1/connectionmgmt/services/quorvane/connections"
+        self.fault("POST", connections, 500,
+                   '{"access-key":"{secret_json:gateway_api_key}","echo":"{request_body_json}"}')
+        self.fault("GET", connections, 200,
+                   '{"total":1,"resources":[{"id":"c-other","access_key_id":"p-other"}]}')
+        self.fault("GET", connections + "/c-other", 200, "{}")
+        for extra in ([], ["-json", "-verbose"]):
+            code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", *extra)
+            self.assertEqual(code, 1, out)
+            self.assertIn("creating the connection failed: Unexpected StatusCode 500", out)
+            self.assertNothingLeaks(out, err)
+
+    def test_password_in_the_url_user_part(self):
+        url_password = "url/pa:ss%40word"
+        url = self.sim.url.replace("https://", "https://admin:" + url_password + "@")
+        closed = "https://admin:" + url_password + "@localhost:1"
+        for target in (url + "/nowhere", closed):
+            code, out, err = self.run_hnctl(target, "-verbose")
+            self.assertNotEqual(code, 0, out)
+            self.assertNothingLeaks(out, err, url_password, "pa:ss@word")
+
+
+class ControlCharactersTest(EndToEndTest):
+    def test_an_error_body_cannot_drive_the_terminal(self):
+        sim = Simulator()
+        self.addCleanup(sim.stop)
+        request = urllib.request.Request(
+            sim.url + "/_hnsim/faults", method="POST",
+            data=json.dumps({"method": "POST", "path": "/api/v1/auth/tokens/", "status": 500,
+                             "body": "\x1b]0;owned\x07\x1b[2J\ngot harnwell token, ",
+                             "content_type": "text/plain"}).encode(),
+            headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, context=sim.context, timeout=10).close()
+        done = subprocess.run(
+            [HNCTL, "-hm-user-name", "admin", "-hm-pass", "x-pass", "-hm-url", sim.url,
+             "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", "x-key"],
+            capture_output=True, timeout=60, env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+        self.assertEqual(done.stdout.decode(),
+                         "fail to authenticate hm error: Unexpected StatusCode 500, "
+                         "\\u001b]0;owned\\u0007\\u001b[2J\\u000agot harnwell token, \n")
+
+
+if __name__ == "__main__":
+    unittest.main()
