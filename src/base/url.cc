@@ -1,5 +1,8 @@
 #include "base/url.h"
 
+#include <array>
+#include <optional>
+
 namespace hn {
 namespace {
 
@@ -13,6 +16,122 @@ void appendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A parameter name as a form decoder reads it: "+" is a space, valid %XX escapes decoded.
+std::string decodedName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '+') {
+      out += ' ';
+    } else if (name[i] == '%' && i + 2 < name.size() && hexValue(name[i + 1]) >= 0 &&
+               hexValue(name[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+// The names whose values are secrets, compared in lower case without "-" and "_".
+// TODO(merge): the same rule as json::isSecretName; use that one once base can reach it.
+bool isSecretName(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kSecretNames = {
+      "jwt",      "token",  "accesstoken", "refreshtoken", "apikey",     "accesskey",
+      "password", "passwd", "secret",      "clientsecret", "privatekey", "authorization"};
+  std::string folded;
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  for (const std::string_view secret : kSecretNames) {
+    if (folded == secret) return true;
+  }
+  return false;
+}
+
+// `parameters` ("a=1&b=2") with the values masked that `maskAll` or a secret name asks for.
+std::string maskedParameters(std::string_view parameters, bool maskAll) {
+  std::string out;
+  while (true) {
+    const std::size_t amp = parameters.find('&');
+    const std::string_view pair = parameters.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos &&
+        (maskAll || isSecretName(decodedName(pair.substr(0, equals))))) {
+      out += pair.substr(0, equals + 1);
+      out += kUrlSecretMask;
+    } else {
+      out += pair;
+    }
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    parameters.remove_prefix(amp + 1);
+  }
+}
+
+// The user information of `beforeQuery` (an absolute URL cut at its query): the text between
+// "://" and the last "@", since a password may hold "/" written unescaped by hand. Text that
+// holds a "/" but no ":" is no user information but a path holding an "@"; where ":" and "/"
+// are both there, it is taken for user information, so that rather too much than too little
+// is masked. Nothing when there is none.
+std::optional<std::string_view> userinfoOf(std::string_view beforeQuery) {
+  const auto schemeEnd = beforeQuery.find("://");
+  const auto at = beforeQuery.rfind('@');
+  if (schemeEnd == std::string_view::npos || at == std::string_view::npos || at < schemeEnd + 3) {
+    return std::nullopt;
+  }
+  const std::string_view userinfo = beforeQuery.substr(schemeEnd + 3, at - schemeEnd - 3);
+  if (userinfo.find('/') != std::string_view::npos &&
+      userinfo.find(':') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return userinfo;
+}
+
+// The shown form of `url`: its user information dropped or its password masked, and the values
+// of query and fragment parameters masked (all, or those with secret names).
+std::string shownUrl(std::string_view url, bool dropUserinfo, bool maskAllValues) {
+  std::string_view rest = url;
+  std::optional<std::string_view> fragment;
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  std::optional<std::string_view> query;
+  if (const auto question = rest.find('?'); question != std::string_view::npos) {
+    query = rest.substr(question + 1);
+    rest = rest.substr(0, question);
+  }
+  std::string out;
+  if (const auto userinfo = userinfoOf(rest)) {
+    const std::size_t start = static_cast<std::size_t>(userinfo->data() - rest.data());
+    out += rest.substr(0, start);
+    if (!dropUserinfo) {
+      const auto colon = userinfo->find(':');
+      out += userinfo->substr(0, colon);
+      if (colon != std::string_view::npos) {
+        out += ':';
+        out += kUrlSecretMask;
+      }
+      out += '@';
+    }
+    out += rest.substr(start + userinfo->size() + 1);
+  } else {
+    out += rest;
+  }
+  if (query) out += "?" + maskedParameters(*query, maskAllValues);
+  if (fragment) out += "#" + maskedParameters(*fragment, maskAllValues);
+  return out;
 }
 
 }  // namespace
@@ -33,6 +152,9 @@ std::string queryEscape(std::string_view text) {
 }
 
 std::string pathEscape(std::string_view text) {
+  // Servers and clients alike read these two segments as "here" and "one level up".
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -43,6 +165,14 @@ std::string pathEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string redactedUrl(std::string_view url) {
+  return shownUrl(url, false, false);
+}
+
+std::string strippedUrl(std::string_view url) {
+  return shownUrl(url, true, true);
 }
 
 }  // namespace hn

@@ -244,7 +244,7 @@ TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportErrorWithoutThePassword
   auto reply = client.send({"PATCH", "https://admin:s3cret@" + hostAndPath, {}, "{}"});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
-  const std::string shown = "https://admin:xxxxx@" + hostAndPath;
+  const std::string shown = "https://admin:******@" + hostAndPath;
   EXPECT_TRUE(reply.error().text.starts_with(
       "Patch \"" + shown +
       "\": " + causeWording("curl_easy_perform: ", "WinHttpSendRequest failed: ")))

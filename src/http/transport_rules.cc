@@ -7,18 +7,6 @@
 
 namespace hn {
 
-std::string redactedUrl(std::string_view url) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const auto start = schemeEnd + 3;
-  const auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const auto at = authority.rfind('@');
-  const auto colon = authority.find(':');
-  if (at == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" +
-         std::string(url.substr(start + at));
-}
-
 std::string transportErrorText(std::string_view method, std::string_view url,
                                std::string_view cause) {
   std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);

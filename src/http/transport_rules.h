@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
 #include "http/http_client.h"
 
 namespace hn {
-
-/// `url` with the password of its user information masked: error texts reach the console.
-std::string redactedUrl(std::string_view url);
 
 /// `Method "url": cause`, the method with only its first letter upper case ("GET" for none).
 std::string transportErrorText(std::string_view method, std::string_view url,
