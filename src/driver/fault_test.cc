@@ -248,17 +248,16 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
 
 constexpr const char* kLastLine = "successfully set access permissions for gateway admin group \n";
 
-// A body is read whole with no size limit; a member nobody reads costs memory, not the run.
-TEST(FaultRunTest, HundredMegabyteSignInReplyIsReadWholeAndTheRunGoesOn) {
+// A reply body is held up to 64 MiB; a larger one is a read failure of its step, whatever
+// member makes it large.
+TEST(FaultRunTest, HundredMegabyteSignInReplyEndsTheRunAtSignIn) {
   FakePeers peers;
   const std::string huge(100u << 20, 'x');
   peers.on(kSignIn, jsonReply(200, R"({"jwt":"hm-jwt-secret","token_type":")" + huge + "\"}"));
   const Outcome outcome = runAgainst(peers.url());
-  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out.substr(0, 2000);
-  EXPECT_TRUE(outcome.out.ends_with(kLastLine)) << outcome.out.substr(0, 2000);
-  const auto listings = peers.requestsTo(kListing);
-  ASSERT_EQ(listings.size(), 1u);
-  EXPECT_EQ(listings[0].header("Authorization"), "Bearer hm-jwt-secret");
+  expectOneFailureLine(outcome, "", kSignInBody);
+  EXPECT_EQ(outcome.out, kSignInBody + "the reply body is larger than 64 MiB\n");
+  EXPECT_TRUE(peers.requestsTo(kListing).empty());
 }
 
 // A deep tree under a member that no record names is skipped, and freed, without harm.
