@@ -20,6 +20,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "http/curl_library.h"
 #include "http/gzip.h"
 #include "http/transport.h"
 #include "http/transport_rules.h"
@@ -30,14 +31,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The loaded functions; called only where a handle made through them exists.
+const CurlLibrary& curl() {
+  return **curlLibrary();
+}
+
 struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct SlistCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
@@ -46,7 +52,7 @@ using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 class HeaderLines {
  public:
   bool append(const std::string& line) {
-    curl_slist* longer = curl_slist_append(list_.get(), line.c_str());
+    curl_slist* longer = curl().slist_append(list_.get(), line.c_str());
     if (!longer) return false;
     static_cast<void>(list_.release());  // now owned through `longer`
     list_.reset(longer);
@@ -58,15 +64,8 @@ class HeaderLines {
   std::unique_ptr<curl_slist, SlistCleanup> list_;
 };
 
-bool initCurlOnce() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
-
 std::string describe(const char* call, CURLcode code, const char* detail) {
-  std::string text = std::string(call) + ": " + curl_easy_strerror(code);
+  std::string text = std::string(call) + ": " + curl().easy_strerror(code);
   if (detail && *detail) {
     std::string_view extra(detail);
     while (!extra.empty() && (extra.back() == '\n' || extra.back() == '\r')) extra.remove_suffix(1);
@@ -78,12 +77,12 @@ std::string describe(const char* call, CURLcode code, const char* detail) {
 
 // Whether libcurl's own parser takes `url`; any scheme parses, and dot segments stay.
 Status<> checkUrl(const std::string& url) {
-  UrlHandle handle(curl_url());
+  UrlHandle handle(curl().url());
   if (!handle) return Error{"curl_url: out of memory"};
-  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  const CURLUcode set = curl().url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                                       CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (set != CURLUE_OK) {
-    return Error{"parse " + quoted(redactedUrl(url)) + ": " + curl_url_strerror(set)};
+    return Error{"parse " + quoted(redactedUrl(url)) + ": " + curl().url_strerror(set)};
   }
   return Ok;
 }
@@ -98,7 +97,7 @@ std::string environment(const char* name) {
 }
 
 struct StoreRelease {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  void operator()(X509_STORE* store) const { curl().X509_STORE_free(store); }
 };
 using StoreHandle = std::unique_ptr<X509_STORE, StoreRelease>;
 
@@ -112,7 +111,7 @@ struct TrustAnchors {
 
 std::string curlDefault(CURL* easy, CURLINFO which) {
   char* path = nullptr;
-  if (!easy || curl_easy_getinfo(easy, which, &path) != CURLE_OK || !path) return "";
+  if (!easy || curl().easy_getinfo(easy, which, &path) != CURLE_OK || !path) return "";
   return path;
 }
 
@@ -122,20 +121,20 @@ TrustAnchors loadTrustAnchors(const HttpSettings& settings, CURL* easy) {
   std::string caPath = environment("SSL_CERT_DIR");
   if (caFile.empty()) caFile = curlDefault(easy, CURLINFO_CAINFO);
   if (caPath.empty()) caPath = curlDefault(easy, CURLINFO_CAPATH);
-  trust.store.reset(X509_STORE_new());
+  trust.store.reset(curl().X509_STORE_new());
   if (!trust.store) {
     trust.problem = "X509_STORE_new: out of memory";
     return trust;
   }
   X509_STORE* store = trust.store.get();
-  if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+  if (!caFile.empty() && curl().X509_STORE_load_file(store, caFile.c_str()) != 1) {
     trust.problem = "cannot read CA file " + quoted(caFile);
   }
-  if (!caPath.empty() && X509_STORE_load_path(store, caPath.c_str()) != 1) {
+  if (!caPath.empty() && curl().X509_STORE_load_path(store, caPath.c_str()) != 1) {
     trust.problem = "cannot use CA directory " + quoted(caPath);
   }
   if (!settings.extraCaFile.empty() &&
-      X509_STORE_load_file(store, settings.extraCaFile.c_str()) != 1) {
+      curl().X509_STORE_load_file(store, settings.extraCaFile.c_str()) != 1) {
     trust.problem = "cannot read CA file " + quoted(settings.extraCaFile);
   }
   return trust;
@@ -143,7 +142,7 @@ TrustAnchors loadTrustAnchors(const HttpSettings& settings, CURL* easy) {
 
 // Gives each new TLS context of libcurl the shared trust anchors.
 CURLcode onNewTlsContext(CURL*, void* context, void* user) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(user));
+  curl().SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(user));
   return CURLE_OK;
 }
 
@@ -336,7 +335,7 @@ TransportHint hintFor(CURLcode code, CURL* easy) {
   switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = X509_V_OK;
-      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      curl().easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
       switch (verify) {
         // The chain was fine and libcurl's own host name check failed, which it records as
         // unspecified.
@@ -354,7 +353,7 @@ TransportHint hintFor(CURLcode code, CURL* easy) {
     }
     case CURLE_COULDNT_CONNECT: {
       long os = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
+      curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
       return os == ECONNREFUSED ? TransportHint::kConnectionRefused : TransportHint::kNone;
     }
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -372,12 +371,14 @@ class CurlTransport final : public HttpTransport {
 
   Result<HttpResponse, HttpError> send(const HttpHop& hop, int& status) override {
     const std::lock_guard lock(mutex_);  // one easy handle: one exchange at a time
+    if (auto loaded = curlLibrary(); !loaded) {
+      return transportError(hop.method, hop.url, loaded.error().text);
+    }
     if (auto checked = checkUrl(hop.url); !checked) {
       return HttpError{HttpError::Kind::kBuild, std::move(checked).error().text};
     }
     if (!easy_) {
-      if (!initCurlOnce()) return transportError(hop.method, hop.url, "curl_global_init failed");
-      easy_.reset(curl_easy_init());
+      easy_.reset(curl().easy_init());
       if (!easy_) return transportError(hop.method, hop.url, "curl_easy_init failed");
     }
     if (isHttps(hop.url) && !trust_) trust_ = loadTrustAnchors(settings_, easy_.get());
@@ -400,7 +401,7 @@ class CurlTransport final : public HttpTransport {
           TransportHint::kTimedOut);
     }
     CURL* easy = easy_.get();
-    curl_easy_reset(easy);  // keeps the live connections, drops every option of the last call
+    curl().easy_reset(easy);  // keeps the live connections, drops every option of the last call
     char errorText[CURL_ERROR_SIZE] = "";
     Capture capture(settings_.maxReplyBody, sockets_);
     capture.decodeGzip = !hasHeader(hop.headers, "Accept-Encoding");
@@ -410,7 +411,7 @@ class CurlTransport final : public HttpTransport {
     HeaderLines lines;
     CURLcode setup = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-      if (setup == CURLE_OK) setup = curl_easy_setopt(easy, option, value);
+      if (setup == CURLE_OK) setup = curl().easy_setopt(easy, option, value);
     };
     set(CURLOPT_ERRORBUFFER, errorText);
     set(CURLOPT_URL, hop.url.c_str());
@@ -459,7 +460,7 @@ class CurlTransport final : public HttpTransport {
       return transportError(hop.method, hop.url, describe("curl_easy_setopt", setup, errorText));
     }
 
-    const CURLcode performed = curl_easy_perform(easy);
+    const CURLcode performed = curl().easy_perform(easy);
     if (capture.socket != CURL_SOCKET_BAD) {
       if (const auto used = sockets_.find(capture.socket); used != sockets_.end()) {
         ++used->second.exchanges;
@@ -468,7 +469,7 @@ class CurlTransport final : public HttpTransport {
     }
     if (capture.finalReplyStarted) {
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       status = static_cast<int>(code);
     }
     if (performed == CURLE_ABORTED_BY_CALLBACK && capture.staleConnection) {
