@@ -1,11 +1,13 @@
 // How much of a reply the client holds, and how a compressed body is decoded while it arrives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "http/exchange.h"
 #include "http/http_client.h"
 #include "http/transport_differences_test.h"
+#include "http/transport_rules.h"
 #include "testing/gzip_bodies.h"
 #include "testing/test_server.h"
 
@@ -102,6 +104,16 @@ TEST(ReplyBodyTest, DecodesGzipMembersOneAfterAnotherAndNothingElse) {
         << reply.error().text;
   }
 }
+
+// The address sanitizer ends the process on an allocation this large instead of failing it.
+#ifndef __SANITIZE_ADDRESS__
+TEST(ReplyBodyTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+  ReplyBody body(SIZE_MAX);
+  EXPECT_FALSE(body.expect(std::size_t{1} << 44));  // 16 TiB
+  EXPECT_EQ(body.error(), "out of memory while reading the reply");
+  EXPECT_FALSE(body.append("more"));
+}
+#endif
 
 }  // namespace
 }  // namespace hn

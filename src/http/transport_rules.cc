@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "base/text.h"
@@ -246,6 +247,9 @@ bool ReplyBody::append(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     outOfMemory();
     return false;
+  } catch (const std::length_error&) {  // more than a string can ever hold
+    outOfMemory();
+    return false;
   }
   return true;
 }
@@ -256,6 +260,9 @@ bool ReplyBody::expect(std::size_t size) {
   try {
     text_.reserve(size);
   } catch (const std::bad_alloc&) {
+    outOfMemory();
+    return false;
+  } catch (const std::length_error&) {
     outOfMemory();
     return false;
   }
