@@ -304,11 +304,11 @@ struct Failure {
 // The handles of one request; a request that must not ride a pooled connection has a session
 // of its own, since WinHTTP would otherwise send it on a kept connection of the shared one.
 struct Exchange {
+  RequestEvents events;        // written by WinHTTP's callback while the request runs
+  bool decompressing = false;  // WinHTTP took the gzip offer over, and decodes what comes
   InternetHandle session;
   InternetHandle connect;
-  InternetHandle request;      // declared last: closed first
-  bool decompressing = false;  // WinHTTP took the gzip offer over, and decodes what comes
-  RequestEvents events;        // written by WinHTTP's callback while the request runs
+  InternetHandle request;  // declared last: closed first
 };
 
 class WinHttpTransport final : public HttpTransport {
@@ -322,10 +322,12 @@ class WinHttpTransport final : public HttpTransport {
       return HttpError{HttpError::Kind::kBuild,
                        "parse " + quoted(redactedUrl(hop.url)) + ": " + url.error()};
     }
-    // A safe request that WinHTTP put on a pooled connection the server had closed meanwhile
-    // failed before any reply; it goes out once more, on a new connection.
+    // WinHTTP gives no look at a pooled connection before it uses one: a request that must
+    // not be sent twice never rides one.
     const bool ownSession = hop.closeConnection || !isReplayable(hop.method);
     auto reply = exchangeOnce(hop, *url, deadline, ownSession, status);
+    // A safe request that went onto a pooled connection the server had closed meanwhile failed
+    // before any reply; it goes out once more, on a new connection.
     if (!reply && reply.error().kind == HttpError::Kind::kStale) {
       reply = exchangeOnce(hop, *url, deadline, true, status);
     }
