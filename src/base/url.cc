@@ -171,6 +171,11 @@ std::string redactedUrl(std::string_view url) {
   return shownUrl(url, false, false);
 }
 
+bool hasPassword(std::string_view url) {
+  const auto userinfo = userinfoOf(url.substr(0, url.find_first_of("?#")));
+  return userinfo && userinfo->find(':') != std::string_view::npos;
+}
+
 std::string strippedUrl(std::string_view url) {
   return shownUrl(url, true, true);
 }

@@ -22,6 +22,10 @@ inline constexpr std::string_view kUrlSecretMask = "******";
 /// be told from the rest for sure, more is masked rather than less.
 std::string redactedUrl(std::string_view url);
 
+/// Whether `url` holds a password in its user information, read as redactedUrl reads it. A
+/// text that quotes a part of such a URL may quote a piece of the password.
+bool hasPassword(std::string_view url);
+
 /// `url` without any user information and with every query and fragment value masked: how a
 /// URL chosen by a peer is named.
 std::string strippedUrl(std::string_view url);

@@ -44,6 +44,14 @@ TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
   }
 }
 
+TEST(HasPasswordTest, ReadsTheUserInformationAsRedactionDoes) {
+  EXPECT_TRUE(hasPassword("https://u:p/w@hm.example/x"));
+  EXPECT_TRUE(hasPassword("https://u:@hm.example/"));
+  EXPECT_FALSE(hasPassword("https://u@hm.example/"));
+  EXPECT_FALSE(hasPassword("https://hm.example/users/a@b"));
+  EXPECT_FALSE(hasPassword("https://hm.example/x?password=p"));
+}
+
 TEST(StrippedUrlTest, DropsUserInformationAndEveryQueryValue) {
   EXPECT_EQ(strippedUrl("http://u:p/w@127.0.0.1:8080/x?a=1&b=2#f=3"),
             "http://127.0.0.1:8080/x?a=******&b=******#f=******");

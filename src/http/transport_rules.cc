@@ -140,9 +140,7 @@ Result<UrlOrigin> parseOrigin(std::string_view url) {
     if (close == std::string_view::npos) return Error{"missing \"]\" in host"};
     host = authority.substr(0, close + 1);
     const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after[0] != ':') {
-      return Error{"invalid character " + quoted(after.substr(0, 1)) + " after host"};
-    }
+    if (!after.empty() && after[0] != ':') return Error{"invalid character after host"};
     if (!after.empty()) port = after.substr(1);
   } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
@@ -161,6 +159,8 @@ Result<UrlOrigin> parseOrigin(std::string_view url) {
       value = value * 10 + (c - '0');
     }
     if (value <= 0 || value > 65535) {
+      // With a "/" in a password, the "port" is a piece of it.
+      if (hasPassword(url)) return Error{"invalid port after host"};
       return Error{"invalid port " + quoted(std::string(":") + std::string(port)) + " after host"};
     }
     origin.port = value;

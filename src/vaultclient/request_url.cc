@@ -57,8 +57,7 @@ Error parseError(std::string_view url, std::string_view reason) {
 // " \"part\"" to quote a part of `url` in a reason, or nothing when `url` holds a password:
 // with a "/" in the password, the part may be a piece of it.
 std::string echoed(std::string_view url, std::string_view part) {
-  const std::string_view beforeQuery = url.substr(0, url.find_first_of("?#"));
-  if (redactedUrl(beforeQuery) != beforeQuery) return {};
+  if (hasPassword(url)) return {};
   return " " + quoted(part);
 }
 
