@@ -79,19 +79,19 @@ std::string maskedParameters(std::string_view parameters, bool maskAll) {
   }
 }
 
-// The user information of `beforeQuery` (an absolute URL cut at its query): the text between
-// "://" and the last "@", since a password may hold "/" written unescaped by hand. Text that
-// holds a "/" but no ":" is no user information but a path holding an "@"; where ":" and "/"
-// are both there, it is taken for user information, so that rather too much than too little
-// is masked. Nothing when there is none.
-std::optional<std::string_view> userinfoOf(std::string_view beforeQuery) {
-  const auto schemeEnd = beforeQuery.find("://");
-  const auto at = beforeQuery.rfind('@');
+// The user information of absolute URL `url`: the text between "://" and the last "@", since a
+// password may hold "/", "?" or "#" written unescaped by hand. Text holding one of those but no
+// ":" is no user information but a path or query holding an "@"; where ":" is there too, it is
+// taken for user information, so that rather too much than too little is masked. Nothing when
+// there is none.
+std::optional<std::string_view> userinfoOf(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  const auto at = url.rfind('@');
   if (schemeEnd == std::string_view::npos || at == std::string_view::npos || at < schemeEnd + 3) {
     return std::nullopt;
   }
-  const std::string_view userinfo = beforeQuery.substr(schemeEnd + 3, at - schemeEnd - 3);
-  if (userinfo.find('/') != std::string_view::npos &&
+  const std::string_view userinfo = url.substr(schemeEnd + 3, at - schemeEnd - 3);
+  if (userinfo.find_first_of("/?#") != std::string_view::npos &&
       userinfo.find(':') == std::string_view::npos) {
     return std::nullopt;
   }
@@ -101,7 +101,22 @@ std::optional<std::string_view> userinfoOf(std::string_view beforeQuery) {
 // The shown form of `url`: its user information dropped or its password masked, and the values
 // of query and fragment parameters masked (all, or those with secret names).
 std::string shownUrl(std::string_view url, bool dropUserinfo, bool maskAllValues) {
+  std::string out;
   std::string_view rest = url;
+  if (const auto userinfo = userinfoOf(url)) {
+    const auto start = static_cast<std::size_t>(userinfo->data() - url.data());
+    out += url.substr(0, start);
+    if (!dropUserinfo) {
+      const auto colon = userinfo->find(':');
+      out += userinfo->substr(0, colon);
+      if (colon != std::string_view::npos) {
+        out += ':';
+        out += kUrlSecretMask;
+      }
+      out += '@';
+    }
+    rest = url.substr(start + userinfo->size() + 1);
+  }
   std::optional<std::string_view> fragment;
   if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
     fragment = rest.substr(hash + 1);
@@ -112,23 +127,7 @@ std::string shownUrl(std::string_view url, bool dropUserinfo, bool maskAllValues
     query = rest.substr(question + 1);
     rest = rest.substr(0, question);
   }
-  std::string out;
-  if (const auto userinfo = userinfoOf(rest)) {
-    const std::size_t start = static_cast<std::size_t>(userinfo->data() - rest.data());
-    out += rest.substr(0, start);
-    if (!dropUserinfo) {
-      const auto colon = userinfo->find(':');
-      out += userinfo->substr(0, colon);
-      if (colon != std::string_view::npos) {
-        out += ':';
-        out += kUrlSecretMask;
-      }
-      out += '@';
-    }
-    out += rest.substr(start + userinfo->size() + 1);
-  } else {
-    out += rest;
-  }
+  out += rest;
   if (query) out += "?" + maskedParameters(*query, maskAllValues);
   if (fragment) out += "#" + maskedParameters(*fragment, maskAllValues);
   return out;
@@ -172,7 +171,7 @@ std::string redactedUrl(std::string_view url) {
 }
 
 bool hasPassword(std::string_view url) {
-  const auto userinfo = userinfoOf(url.substr(0, url.find_first_of("?#")));
+  const auto userinfo = userinfoOf(url);
   return userinfo && userinfo->find(':') != std::string_view::npos;
 }
 

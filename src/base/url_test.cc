@@ -25,8 +25,11 @@ TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
       {"https://admin:p/a@ss:w@hm.example:8443/x", "https://admin:******@hm.example:8443/x"},
       {"https://admin:p/w@hm.example/a/b?c=d", "https://admin:******@hm.example/a/b?c=d"},
       {"https://admin:%2F%40@hm.example", "https://admin:******@hm.example"},
-      // An "@" in the path is no user information...
+      {"https://admin:p?w#x@hm.example/y?token=t",
+       "https://admin:******@hm.example/y?token=******"},
+      // An "@" in the path or query is no user information...
       {"https://hm.example/users/a@b", "https://hm.example/users/a@b"},
+      {"https://hm.example/x?mail=a@b", "https://hm.example/x?mail=a@b"},
       // ...unless a ":" makes it doubtful: then rather too much is masked.
       {"https://hm.example:8443/users/a@b", "https://hm.example:******@b"},
       {"https://hm.example/x?access_key=k1&name=n&API-KEY=k2&Token=t",
@@ -47,6 +50,7 @@ TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
 TEST(HasPasswordTest, ReadsTheUserInformationAsRedactionDoes) {
   EXPECT_TRUE(hasPassword("https://u:p/w@hm.example/x"));
   EXPECT_TRUE(hasPassword("https://u:@hm.example/"));
+  EXPECT_TRUE(hasPassword("https://u:p#w@hm.example/"));
   EXPECT_FALSE(hasPassword("https://u@hm.example/"));
   EXPECT_FALSE(hasPassword("https://hm.example/users/a@b"));
   EXPECT_FALSE(hasPassword("https://hm.example/x?password=p"));
