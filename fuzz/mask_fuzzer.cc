@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_name.h"
 #include "base/text.h"
 #include "check.h"
 #include "json/mask.h"
@@ -42,7 +43,7 @@ std::string expectedMasking(std::string_view text) {
       if (expectName) {
         const auto name = hn::json::parse(literal);
         HN_FUZZ_CHECK(name.ok() && name->is_string());
-        lastNameSecret = hn::json::isSecretName(name->get<std::string>());
+        lastNameSecret = hn::isSecretName(name->get<std::string>());
         expectName = false;
         out.append(literal);
       } else if (secretValueNext || inSecretList()) {

@@ -23,6 +23,8 @@ class FakePeers {
   void on(const std::string& route, CannedReply reply);
 
   std::string url() const { return server_->baseUrl(); }
+  /// Ends every kept connection that idles for `after`, as a short keep-alive server does.
+  void endIdleConnections(std::chrono::milliseconds after) { server_->endIdleConnections(after); }
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
   /// The requests to "METHOD /path" (query ignored), in order.
   std::vector<RecordedRequest> requestsTo(const std::string& route) const;

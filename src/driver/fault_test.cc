@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "driver/fake_peers_test.h"
 #include "driver/run.h"
@@ -33,7 +34,8 @@ struct Outcome {
 constexpr std::chrono::milliseconds kNormalLimit = 30s;
 constexpr std::chrono::milliseconds kShortLimit = 500ms;
 
-Outcome runAgainst(const std::string& url, std::chrono::milliseconds timeLimit = kNormalLimit) {
+Outcome runAgainst(const std::string& url, std::chrono::milliseconds timeLimit = kNormalLimit,
+                   Sleeper* sleeper = nullptr) {
   const std::vector<std::string> args = {"hnctl",
                                          "-hm-user-name",
                                          "admin",
@@ -50,8 +52,8 @@ Outcome runAgainst(const std::string& url, std::chrono::milliseconds timeLimit =
   HttpSettings settings = testing::testHttpSettings();
   settings.timeout = timeLimit;
   HttpClient client(settings);
-  NoSleep sleeper;
-  RunEnvironment env{out, err, client, sleeper, "dumb"};
+  NoSleep noSleep;
+  RunEnvironment env{out, err, client, sleeper ? *sleeper : noSleep, "dumb"};
   const int status = run(args, env);
   EXPECT_EQ(err.text(), "");
   return {status, testing::withoutSpinner(out.text())};
@@ -248,17 +250,39 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
 
 constexpr const char* kLastLine = "successfully set access permissions for gateway admin group \n";
 
-// A body is read whole with no size limit; a member nobody reads costs memory, not the run.
-TEST(FaultRunTest, HundredMegabyteSignInReplyIsReadWholeAndTheRunGoesOn) {
+// A reply body is held up to 64 MiB; a larger one is a read failure of its step, whatever
+// member makes it large.
+TEST(FaultRunTest, HundredMegabyteSignInReplyEndsTheRunAtSignIn) {
   FakePeers peers;
   const std::string huge(100u << 20, 'x');
   peers.on(kSignIn, jsonReply(200, R"({"jwt":"hm-jwt-secret","token_type":")" + huge + "\"}"));
   const Outcome outcome = runAgainst(peers.url());
-  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out.substr(0, 2000);
-  EXPECT_TRUE(outcome.out.ends_with(kLastLine)) << outcome.out.substr(0, 2000);
-  const auto listings = peers.requestsTo(kListing);
-  ASSERT_EQ(listings.size(), 1u);
-  EXPECT_EQ(listings[0].header("Authorization"), "Bearer hm-jwt-secret");
+  expectOneFailureLine(outcome, "", kSignInBody);
+  EXPECT_EQ(outcome.out, kSignInBody + "the reply body is larger than 64 MiB\n");
+  EXPECT_TRUE(peers.requestsTo(kListing).empty());
+}
+
+// Waits a little for real at each of the run's waits, so that kept connections idle.
+class ShortSleep final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::milliseconds) override { std::this_thread::sleep_for(150ms); }
+};
+
+// The server ends kept connections that idle, as nginx with a short keep-alive time does: the
+// vault connection kept from the bootstrap dies during the restart wait, and the vault calls
+// after it still go through, each once.
+TEST(FaultRunTest, KeptConnectionsEndedWhileIdleCostNoCall) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide and takes one whose TLS peer "
+                    "said goodbye for a live one";
+  }
+  FakePeers peers;
+  peers.endIdleConnections(100ms);
+  ShortSleep sleeper;
+  const Outcome outcome = runAgainst(peers.url(), kNormalLimit, &sleeper);
+  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
+  EXPECT_TRUE(outcome.out.ends_with(kLastLine)) << outcome.out;
+  EXPECT_EQ(peers.requestsTo(kVaultSignIn).size(), 2u);  // the administrator's, the gateway's
 }
 
 // A deep tree under a member that no record names is skipped, and freed, without harm.

@@ -22,13 +22,12 @@ void setHeader(HeaderList& headers, std::string name, std::string value) {
 }  // namespace
 
 Result<std::string> DoRequestWithRetry(HttpClient& httpClient, std::string_view method,
-                                       std::string_view url,
-                                       const std::optional<std::string>& bodyStr,
+                                       std::string_view url, std::optional<std::string> bodyStr,
                                        const HeaderMap* headers, int expStatusCode) {
   HttpRequest request;
   request.method = std::string(method);
   request.url = std::string(url);
-  request.body = bodyStr;
+  request.body = std::move(bodyStr);
   request.closeConnection = true;
   request.headers.emplace_back("User-Agent", kUserAgent);
   if (headers) {

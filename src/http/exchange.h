@@ -20,8 +20,7 @@ using HeaderMap = std::map<std::string, std::string>;
 /// (`Method "url": cause`), "read body failed. error: %v", or
 /// "Unexpected StatusCode %v, %v" with the status and the body, secrets masked. Never retries.
 Result<std::string> DoRequestWithRetry(HttpClient& httpClient, std::string_view method,
-                                       std::string_view url,
-                                       const std::optional<std::string>& bodyStr,
+                                       std::string_view url, std::optional<std::string> bodyStr,
                                        const HeaderMap* headers, int expStatusCode);
 
 }  // namespace hn

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/transport_differences_test.h"
+#include "testing/loopback_socket.h"
 #include "testing/platform.h"
 #include "testing/test_server.h"
 
@@ -244,7 +245,7 @@ TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportErrorWithoutThePassword
   auto reply = client.send({"PATCH", "https://admin:s3cret@" + hostAndPath, {}, "{}"});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
-  const std::string shown = "https://admin:xxxxx@" + hostAndPath;
+  const std::string shown = "https://admin:******@" + hostAndPath;
   EXPECT_TRUE(reply.error().text.starts_with(
       "Patch \"" + shown +
       "\": " + causeWording("curl_easy_perform: ", "WinHttpSendRequest failed: ")))
@@ -279,15 +280,28 @@ TEST(HttpClientTest, VerifiesTheServersCertificateChainAndName) {
   }
 }
 
-TEST(HttpClientTest, TakesTheSystemTrustStoreFromSslCertFileWhenMade) {
+// Making a client reads nothing: the trust anchors are read by the first https exchange.
+TEST(HttpClientTest, ReadsTheTrustAnchorsAtTheFirstHttpsExchange) {
   TestServer server([](const RecordedRequest&) { return okReply(); });
-  std::optional<HttpClient> client;
-  {
-    ScopedEnv certFile("SSL_CERT_FILE", testing::testCaFile().c_str());
-    client.emplace();
-  }
-  auto reply = client->send(get(server.baseUrl() + "/"));
+  HttpClient client;
+  ScopedEnv certFile("SSL_CERT_FILE", testing::testCaFile().c_str());
+  auto reply = client.send(get(server.baseUrl() + "/"));
   EXPECT_TRUE(reply.ok()) << reply.error().text;
+}
+
+TEST(HttpClientTest, NamesAnUnreadableCaFileOnlyWhenAnHttpsExchangeNeedsIt) {
+  if (kWindows) GTEST_SKIP() << "Windows takes its trust anchors from the system store alone";
+  TestServer plain([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttp);
+  TestServer secure([](const RecordedRequest&) { return okReply(); });
+  ScopedEnv certFile("SSL_CERT_FILE", "/nonexistent/ca.pem");
+  HttpClient client;
+  auto cleartext = client.send(get(plain.baseUrl() + "/"));
+  EXPECT_TRUE(cleartext.ok()) << cleartext.error().text;
+  auto reply = client.send(get(secure.baseUrl() + "/"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text,
+            "Get \"" + secure.baseUrl() + "/\": cannot read CA file \"/nonexistent/ca.pem\"");
+  EXPECT_EQ(secure.connectionsAccepted(), 0);
 }
 
 TEST(HttpClientTest, IgnoresProxySettingsFromTheEnvironment) {
@@ -345,16 +359,16 @@ TEST(HttpClientTest, RedirectsLikeABrowserAndKeepsCredentialsAtTheirOrigin) {
   const HeaderList headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "a/b"}};
   struct Case {
     std::string method;
+    std::string landedMethod;
     int status;
     bool otherOrigin;
-    std::string landedMethod;
     bool bodyKept;
   };
   const Case cases[] = {
-      {"POST", 302, false, "GET", false}, {"POST", 301, false, "GET", false},
-      {"PUT", 303, false, "GET", false},  {"PUT", 302, false, "PUT", true},
-      {"POST", 307, false, "POST", true}, {"PATCH", 308, false, "PATCH", true},
-      {"POST", 307, true, "POST", true},  {"GET", 303, false, "GET", false},
+      {"POST", "GET", 302, false, false}, {"POST", "GET", 301, false, false},
+      {"PUT", "GET", 303, false, false},  {"PUT", "PUT", 302, false, true},
+      {"POST", "POST", 307, false, true}, {"PATCH", "PATCH", 308, false, true},
+      {"POST", "GET", 302, true, false},  {"GET", "GET", 303, false, false},
   };
   for (const Case& c : cases) {
     TestServer& landing = c.otherOrigin ? other : server;
@@ -412,28 +426,172 @@ TEST(HttpClientTest, KeepsConnectionsAliveUnlessAskedToClose) {
   EXPECT_EQ(server.connectionsAccepted(), 3);
 }
 
-// A server may close a kept connection while it is idle; the next POST goes out once, on a new
-// connection, instead of failing or being sent twice.
-TEST(HttpClientTest, SendsOnANewConnectionWhenTheKeptOneWasClosedWhileIdle) {
-  TestServer server([](const RecordedRequest& request) {
+TEST(HttpClientTest, FramesEveryUnsupportedSchemeAsATransportErrorAndBadUrlsAsBuildErrors) {
+  HttpClient client(testing::testHttpSettings());
+  const struct {
+    HttpRequest request;
+    HttpError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {{"POST", "ftp://host/x", {}, "{}"},
+       HttpError::Kind::kTransport,
+       "Post \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
+      {{"GET", "gopher://u:pw@host/x", {}, std::nullopt},
+       HttpError::Kind::kTransport,
+       "Get \"gopher://u:******@host/x\": unsupported protocol scheme \"gopher\""},
+      {{"DELETE", "mailto:admin@example.com", {}, std::nullopt},
+       HttpError::Kind::kTransport,
+       "Delete \"mailto:admin@example.com\": unsupported protocol scheme \"mailto\""},
+      {{"GET", "hm.example/api", {}, std::nullopt},
+       HttpError::Kind::kBuild,
+       "parse \"hm.example/api\": missing protocol scheme"},
+      {{"GET", "https://hm.example:99999/", {}, std::nullopt},
+       HttpError::Kind::kBuild,
+       "parse \"https://hm.example:99999/\": invalid port \":99999\" after host"},
+      {{"GET", "https://admin:p/w@hm.example/api", {}, std::nullopt},
+       HttpError::Kind::kBuild,
+       "parse \"https://admin:******@hm.example/api\": invalid port after host"},
+      {{"GET", "https:///api", {}, std::nullopt},
+       HttpError::Kind::kBuild,
+       "parse \"https:///api\": no host in the URL"},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.send(c.request);
+    ASSERT_FALSE(reply.ok()) << c.request.url;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.request.url;
+    EXPECT_EQ(reply.error().text, c.text);
+  }
+}
+
+TEST(HttpClientTest, SendsThePathAsBuiltDotSegmentsIncluded) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  const std::string targets[] = {"/x/..", "/a/./b/../c", "/api/items/%2E%2E", "/api/items/%2E?q=."};
+  for (const std::string& target : targets) {
+    auto reply = client.send(get(server.baseUrl() + target));
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(targets));
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, targets[i]);
+}
+
+TEST(HttpClientTest, SuggestsWhatToCheckAfterATransportFailure) {
+  int closedPort = 0;
+  {
+    auto listener = testing::listenOnLoopback();
+    ASSERT_TRUE(listener.ok()) << listener.error().text;
+    closedPort = listener->port;
+  }
+  TestServer untrusted([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
+                       TestServer::Certificate::kUntrustedCa);
+  TestServer otherHost([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
+                       TestServer::Certificate::kOtherHost);
+  TestServer expired([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
+                     TestServer::Certificate::kExpired);
+  TestServer stalling([](const RecordedRequest&) {
     CannedReply reply = okReply();
-    if (request.target == "/first") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    reply.delay = 2s;
+    return reply;
+  });
+  HttpSettings settings = testing::testHttpSettings();
+  settings.timeout = 300ms;
+  HttpClient client(settings);
+  // A label longer than DNS allows fails in the resolver without a query leaving the machine.
+  const std::string unresolvable = "https://" + std::string(64, 'a') + ".test/";
+  const struct {
+    std::string url;
+    TransportHint hint;
+  } cases[] = {
+      {untrusted.baseUrl() + "/", TransportHint::kUntrustedCertificate},
+      {otherHost.baseUrl() + "/", TransportHint::kCertificateMismatch},
+      {expired.baseUrl() + "/", TransportHint::kCertificateExpired},
+      {"https://localhost:" + std::to_string(closedPort) + "/", TransportHint::kConnectionRefused},
+      {unresolvable, TransportHint::kHostNotResolved},
+      {stalling.baseUrl() + "/", TransportHint::kTimedOut},
+  };
+  for (const auto& c : cases) {
+    auto reply = client.send(get(c.url));
+    ASSERT_FALSE(reply.ok()) << c.url;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
+    const bool certificate = c.hint == TransportHint::kUntrustedCertificate ||
+                             c.hint == TransportHint::kCertificateMismatch ||
+                             c.hint == TransportHint::kCertificateExpired;
+    if (certificate && testing::runningUnderWine()) {
+      continue;  // Wine's WinHTTP reports every certificate failure as a secure channel error
+    }
+    EXPECT_EQ(reply.error().hint, c.hint) << reply.error().text;
+  }
+}
+
+class RecordingObserver final : public ExchangeObserver {
+ public:
+  struct Seen {
+    std::string method;
+    std::string url;
+    int status;
+    std::optional<HttpError> error;
+    std::chrono::milliseconds elapsed;
+    std::size_t bytesSent;
+    std::size_t bytesReceived;
+    std::string body;
+  };
+  void onExchange(const ExchangeRecord& record) override {
+    seen.push_back({std::string(record.method), std::string(record.url), record.status,
+                    record.error ? std::optional<HttpError>(*record.error) : std::nullopt,
+                    record.elapsed, record.bytesSent, record.bytesReceived,
+                    std::string(record.body)});
+  }
+  std::vector<Seen> seen;
+};
+
+TEST(HttpClientTest, TellsTheObserverOfEachExchangeOnceAfterItsRedirects) {
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply = okReply("{\"made\":true}");
+    if (request.target == "/moved") {
+      reply.status = 307;
+      reply.headers = {{"Location", "/made"}};
+      reply.body.clear();
+    }
+    if (request.target == "/made") {
+      reply.status = 201;
+      reply.delay = 50ms;
+    }
+    if (request.target == "/short") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
     return reply;
   });
   HttpClient client(testing::testHttpSettings());
-  ASSERT_TRUE(client.send({"POST", server.baseUrl() + "/first", {}, "{}"}).ok());
-  std::this_thread::sleep_for(200ms);  // the server's goodbye arrives while the client is idle
-  auto second = client.send({"POST", server.baseUrl() + "/second", {}, "{}"});
-  ASSERT_TRUE(second.ok()) << second.error().text;
+  RecordingObserver observer;
+  client.setObserver(&observer);
+  const std::string moved = server.baseUrl() + "/moved";
+  ASSERT_TRUE(client.send({"POST", moved, {}, "{\"k\":1}"}).ok());
+  EXPECT_FALSE(client.send(get(server.baseUrl() + "/short")).ok());
+  EXPECT_FALSE(client.send(get("ftp://host/x")).ok());
+  client.setObserver(nullptr);
+  ASSERT_TRUE(client.send(get(server.baseUrl() + "/made")).ok());
 
-  auto third = client.send({"POST", server.baseUrl() + "/third", {}, "{}"});
-  ASSERT_TRUE(third.ok()) << third.error().text;
+  ASSERT_EQ(observer.seen.size(), 3u);
+  const auto& made = observer.seen[0];
+  EXPECT_EQ(made.method, "POST");
+  EXPECT_EQ(made.url, moved);
+  EXPECT_EQ(made.status, 201);
+  EXPECT_FALSE(made.error);
+  EXPECT_GE(made.elapsed, 50ms);
+  EXPECT_EQ(made.bytesSent, 7u);
+  EXPECT_EQ(made.bytesReceived, 13u);
+  EXPECT_EQ(made.body, "{\"made\":true}");
 
-  const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].target, "/second");
-  EXPECT_NE(seen[0].connection, seen[1].connection);
-  EXPECT_EQ(seen[2].connection, seen[1].connection);  // the new one is kept, the dead one gone
+  const auto& cut = observer.seen[1];
+  ASSERT_TRUE(cut.error);
+  EXPECT_EQ(cut.error->kind, HttpError::Kind::kReadBody);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "");
+
+  const auto& refused = observer.seen[2];
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->text, "Get \"ftp://host/x\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.bytesReceived, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The WinHTTP transport. WinHTTP only knows per-phase timeouts and follows redirects by its own
-// rules, so this file keeps the whole-exchange deadline and the redirect loop itself.
+// The WinHTTP transport: one hop of an exchange per call. WinHTTP only knows per-phase timeouts,
+// so this file keeps the whole-exchange deadline itself. WinHTTP pools the connections of a
+// session and gives no way to look at a pooled one before it is used, so a request that must
+// not be sent twice never rides one: it gets a session, and so a connection, of its own.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,7 +16,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "http/http_client.h"
+#include "http/transport.h"
 #include "http/transport_rules.h"
 
 namespace hn {
@@ -147,89 +151,11 @@ Result<ParsedUrl, std::string> parseUrl(std::string_view url) {
   return parsed;
 }
 
-std::string_view schemeOf(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = url[i];
-    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
-      return {};
-    }
-  }
-  return url.substr(0, colon);
-}
-
-// The scheme of an absolute URL that is neither http nor https.
-std::optional<std::string> unsupportedScheme(std::string_view url) {
-  const std::string scheme = asciiLower(schemeOf(url));
-  if (scheme.empty() || scheme == "http" || scheme == "https" ||
-      !url.substr(scheme.size()).starts_with("://")) {
-    return std::nullopt;
-  }
-  return scheme;
-}
-
-// Removes "." and ".." segments from an absolute path.
-std::string removeDotSegments(std::string_view path) {
-  std::string out;
-  while (!path.empty()) {
-    if (path.starts_with("./")) {
-      path.remove_prefix(2);
-    } else if (path.starts_with("../")) {
-      path.remove_prefix(3);
-    } else if (path.starts_with("/./")) {
-      path.remove_prefix(2);
-    } else if (path == "/.") {
-      path = "/";
-    } else if (path.starts_with("/../") || path == "/..") {
-      path = path.size() == 3 ? std::string_view("/") : path.substr(3);
-      const auto slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
-    } else if (path == "." || path == "..") {
-      path = {};
-    } else {
-      const auto next = path.find('/', path[0] == '/' ? 1 : 0);
-      out += path.substr(0, next);
-      path = next == std::string_view::npos ? std::string_view() : path.substr(next);
-    }
-  }
-  return out;
-}
-
-// The absolute form of a Location value relative to `base`, an absolute http(s) URL.
-std::string resolveReference(std::string_view base, std::string_view reference) {
-  if (const auto hash = reference.find('#'); hash != std::string_view::npos) {
-    reference = reference.substr(0, hash);
-  }
-  if (!schemeOf(reference).empty()) return std::string(reference);
-  const std::string_view scheme = schemeOf(base);
-  const std::size_t authorityStart = scheme.size() + 3;  // after "scheme://"
-  const std::size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
-  const std::string_view origin = base.substr(0, pathStart);
-  std::string_view basePath = base.substr(pathStart);
-  basePath = basePath.substr(0, std::min(basePath.find_first_of("?#"), basePath.size()));
-
-  if (reference.starts_with("//")) return std::string(scheme) + ":" + std::string(reference);
-  if (reference.starts_with("/")) {
-    const auto query = std::min(reference.find('?'), reference.size());
-    return std::string(origin) + removeDotSegments(reference.substr(0, query)) +
-           std::string(reference.substr(query));
-  }
-  const std::string path = basePath.empty() ? std::string("/") : std::string(basePath);
-  if (reference.empty()) return std::string(origin) + path;
-  if (reference.starts_with("?")) return std::string(origin) + path + std::string(reference);
-  const auto query = std::min(reference.find('?'), reference.size());
-  const std::string merged =
-      path.substr(0, path.rfind('/') + 1) + std::string(reference.substr(0, query));
-  return std::string(origin) + removeDotSegments(merged) + std::string(reference.substr(query));
-}
-
 // Time left of the whole exchange, for WinHTTP's per-phase timeouts (which take 0 as infinite).
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : limit_(limit), end_(SteadyClock::now() + limit) {}
+  Deadline(std::chrono::milliseconds limit, SteadyClock::time_point end)
+      : limit_(limit), end_(end) {}
   bool passed() const { return remainingMs() <= 0; }
   int remainingMs() const {
     const auto left =
@@ -309,85 +235,165 @@ Result<InternetHandle, std::string> openSession() {
   return session;
 }
 
-// The handles of one request; a request that closes its connection has a session of its own,
-// since WinHTTP would otherwise send it on a kept connection of the shared one.
+// What WinHTTP tells of one request while it runs: whether it opened a connection for it, and
+// what it found wrong with the server's certificate.
+struct RequestEvents {
+  bool connected = false;         // a new connection was made; otherwise a pooled one carried it
+  int sends = 0;                  // times the request went out
+  DWORD certificateProblems = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a secure failure
+};
+
+void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                             DWORD infoLength) {
+  auto* events = reinterpret_cast<RequestEvents*>(context);
+  if (!events) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      events->connected = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      ++events->sends;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info && infoLength >= sizeof(DWORD))
+        events->certificateProblems |= *static_cast<DWORD*>(info);
+      break;
+    default:
+      break;
+  }
+}
+
+// What a failed call suggests checking.
+TransportHint hintFor(DWORD code, const RequestEvents& events) {
+  const DWORD problems = events.certificateProblems;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      if (problems & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+        return TransportHint::kUntrustedCertificate;
+      }
+      if (problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+        return TransportHint::kCertificateMismatch;
+      }
+      if (problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+        return TransportHint::kCertificateExpired;
+      }
+      return TransportHint::kNone;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return TransportHint::kUntrustedCertificate;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return TransportHint::kCertificateMismatch;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return TransportHint::kCertificateExpired;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return TransportHint::kConnectionRefused;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return TransportHint::kHostNotResolved;
+    case ERROR_WINHTTP_TIMEOUT:
+      return TransportHint::kTimedOut;
+    default:
+      return TransportHint::kNone;
+  }
+}
+
+// Why a request got no reply head.
+struct Failure {
+  std::string cause;
+  DWORD code = 0;  // the WinHTTP error, 0 when the failure is this file's own
+};
+
+// The handles of one request; a request that must not ride a pooled connection has a session
+// of its own, since WinHTTP would otherwise send it on a kept connection of the shared one.
 struct Exchange {
+  RequestEvents events;        // written by WinHTTP's callback while the request runs
+  bool decompressing = false;  // WinHTTP took the gzip offer over, and decodes what comes
   InternetHandle session;
   InternetHandle connect;
-  InternetHandle request;      // declared last: closed first
-  bool decompressing = false;  // WinHTTP took the gzip offer over, and decodes what comes
+  InternetHandle request;  // declared last: closed first
 };
 
 class WinHttpTransport final : public HttpTransport {
  public:
-  explicit WinHttpTransport(const HttpSettings& settings) : settings_(settings) {
-    auto session = openSession();
-    if (session) {
-      session_ = std::move(*session);
-    } else {
-      sessionProblem_ = session.error();
-    }
-  }
+  explicit WinHttpTransport(const HttpSettings& settings) : settings_(settings) {}
 
-  Result<HttpResponse, HttpError> send(const HttpRequest& request) override {
-    const Deadline deadline(settings_.timeout);
-    auto url = parseUrl(request.url);
-    if (!url && !unsupportedScheme(request.url)) {
+  Result<HttpResponse, HttpError> send(const HttpHop& hop, int& status) override {
+    const Deadline deadline(settings_.timeout, hop.deadline);
+    auto url = parseUrl(hop.url);
+    if (!url) {
       return HttpError{HttpError::Kind::kBuild,
-                       "parse " + quoted(redactedUrl(request.url)) + ": " + url.error()};
+                       "parse " + quoted(redactedUrl(hop.url)) + ": " + url.error()};
     }
-    HttpRequest hop = request;
-    for (int redirects = 0;; ++redirects) {
-      const auto fail = [&hop](std::string_view url, std::string cause) {
-        return HttpError{HttpError::Kind::kTransport, transportErrorText(hop.method, url, cause)};
-      };
-      if (auto scheme = unsupportedScheme(hop.url)) {
-        return fail(hop.url, "unsupported protocol scheme " + quoted(*scheme));
-      }
-      if (!url) return fail(hop.url, url.error());
-      auto opened = open(hop, *url, deadline);
-      if (!opened) return fail(hop.url, opened.error());
-      const Exchange exchange = std::move(*opened);
-      auto response = readHead(exchange.request.get());
-      if (!response) return fail(hop.url, response.error());
-
-      const std::string location = response->header("Location");
-      if (!isRedirect(response->status) || location.empty()) {
-        if (auto body = readBody(exchange.request.get(), hop.method, *response, deadline); !body) {
-          return HttpError{HttpError::Kind::kReadBody, body.error()};
-        }
-        // A peer may compress although nothing was offered; its bytes are no plain body.
-        if (!exchange.decompressing && isGzip(*response) && !response->body.empty()) {
-          return HttpError{HttpError::Kind::kReadBody,
-                           "gzip: the reply is compressed, and WinHTTP here cannot decompress it"};
-        }
-        // The headers still describe the compressed bytes; callers see the plain body alone.
-        if (exchange.decompressing && isGzip(*response)) {
-          removeHeaders(response->headers, {"Content-Encoding", "Content-Length"});
-        }
-        return std::move(*response);
-      }
-      std::string target = resolveReference(hop.url, location);
-      if (redirects >= settings_.maxRedirects) {
-        return fail(target, "stopped after " + std::to_string(redirects) + " redirects");
-      }
-      auto next = parseUrl(target);
-      const bool sameOrigin = next && next->secure == url->secure && next->port == url->port &&
-                              equalsIgnoringCase(narrowBytes(next->host), narrowBytes(url->host));
-      hop = followRedirect(hop, response->status, std::move(target), sameOrigin);
-      url = std::move(next);
+    // WinHTTP gives no look at a pooled connection before it uses one: a request that must
+    // not be sent twice never rides one.
+    const bool ownSession = hop.closeConnection || !isReplayable(hop.method);
+    auto reply = exchangeOnce(hop, *url, deadline, ownSession, status);
+    // A safe request that went onto a pooled connection the server had closed meanwhile failed
+    // before any reply; it goes out once more, on a new connection.
+    if (!reply && reply.error().kind == HttpError::Kind::kStale) {
+      reply = exchangeOnce(hop, *url, deadline, true, status);
     }
+    return reply;
   }
 
  private:
+  Result<HttpResponse, HttpError> exchangeOnce(const HttpHop& hop, const ParsedUrl& url,
+                                               const Deadline& deadline, bool ownSession,
+                                               int& status) {
+    auto exchange = std::make_unique<Exchange>();  // stays put: WinHTTP's callback points at it
+    if (auto opened = open(hop, url, deadline, ownSession, *exchange); !opened) {
+      const Failure& failure = opened.error();
+      if (!ownSession && !exchange->events.connected && exchange->events.sends == 1 &&
+          isKeptConnectionGone(failure.code)) {
+        return HttpError{HttpError::Kind::kStale, failure.cause};
+      }
+      return transportError(hop.method, hop.url, failure.cause,
+                            hintFor(failure.code, exchange->events));
+    }
+    auto head = readHead(exchange->request.get());
+    if (!head) return transportError(hop.method, hop.url, head.error());
+    HttpResponse response = std::move(*head);
+    status = response.status;
+    if (isRedirect(response.status) && !response.header("Location").empty()) {
+      return response;  // its body is of no use
+    }
+    if (auto body = readBody(*exchange, hop.method, response, deadline); !body) {
+      return HttpError{HttpError::Kind::kReadBody, body.error()};
+    }
+    // A peer may compress although nothing was offered; its bytes are no plain body.
+    if (!exchange->decompressing && isGzip(response.headers) && !response.body.empty()) {
+      return HttpError{HttpError::Kind::kReadBody,
+                       "gzip: the reply is compressed, and WinHTTP here cannot decompress it"};
+    }
+    // The headers still describe the compressed bytes; callers see the plain body alone.
+    if (exchange->decompressing && isGzip(response.headers)) {
+      removeHeaders(response.headers, {"Content-Encoding", "Content-Length"});
+    }
+    return response;
+  }
+
+  // The errors of a pooled connection that the server closed while it idled.
+  static bool isKeptConnectionGone(DWORD code) {
+    return code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+  }
+
+  // The shared session, opened by the first request that rides it.
+  Result<HINTERNET, std::string> sharedSession() {
+    if (!session_) {
+      auto session = openSession();
+      if (!session) return session.error();
+      session_ = std::move(*session);
+    }
+    return session_.get();
+  }
+
   // The connection handle of host:port, kept so that WinHTTP can reuse its pooled sockets.
   Result<HINTERNET, std::string> connection(const ParsedUrl& url) {
-    if (!session_) return sessionProblem_;
     std::lock_guard lock(mutex_);
+    auto session = sharedSession();
+    if (!session) return session.error();
     const auto key = std::make_pair(url.host, url.port);
     auto found = connections_.find(key);
     if (found == connections_.end()) {
-      InternetHandle connect(WinHttpConnect(session_.get(), url.host.c_str(), url.port, 0));
+      InternetHandle connect(WinHttpConnect(*session, url.host.c_str(), url.port, 0));
       if (!connect) return callFailed("WinHttpConnect");
       found = connections_.emplace(key, std::move(connect)).first;
     }
@@ -395,21 +401,24 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   // Sends one hop and waits for its reply head.
-  Result<Exchange, std::string> open(const HttpRequest& hop, const ParsedUrl& url,
-                                     const Deadline& deadline) {
-    Exchange exchange;
+  Status<Failure> open(const HttpHop& hop, const ParsedUrl& url, const Deadline& deadline,
+                       bool ownSession, Exchange& exchange) {
+    const auto failed = [](std::string_view call) {
+      const DWORD code = GetLastError();
+      return Failure{callFailed(call, code), code};
+    };
     HINTERNET connect = nullptr;
-    if (hop.closeConnection) {
+    if (ownSession) {
       auto session = openSession();
-      if (!session) return session.error();
+      if (!session) return Failure{session.error()};
       exchange.session = std::move(*session);
       exchange.connect =
           InternetHandle(WinHttpConnect(exchange.session.get(), url.host.c_str(), url.port, 0));
-      if (!exchange.connect) return callFailed("WinHttpConnect");
+      if (!exchange.connect) return failed("WinHttpConnect");
       connect = exchange.connect.get();
     } else {
       auto shared = connection(url);
-      if (!shared) return shared.error();
+      if (!shared) return Failure{shared.error()};
       connect = *shared;
     }
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
@@ -417,39 +426,44 @@ class WinHttpTransport final : public HttpTransport {
     exchange.request = InternetHandle(
         WinHttpOpenRequest(connect, widenBytes(hop.method).c_str(), url.target.c_str(), nullptr,
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!exchange.request) return callFailed("WinHttpOpenRequest");
+    if (!exchange.request) return failed("WinHttpOpenRequest");
     HINTERNET request = exchange.request.get();
+    WinHttpSetStatusCallback(request, onRequestEvent,
+                             WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                 WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                             0);
 
     const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
                            (hop.closeConnection ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
     if (!setDword(request, WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
-      return callFailed("WinHttpSetOption");
+      return failed("WinHttpSetOption");
     }
     // Where WinHTTP cannot decompress (before Windows 8.1, and in Wine), gzip is not offered.
     exchange.decompressing =
         setDword(request, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
 
-    if (!addHeaders(request, hop)) return callFailed("WinHttpAddRequestHeaders");
+    if (!addHeaders(request, hop)) return failed("WinHttpAddRequestHeaders");
 
-    if (deadline.passed()) return deadline.exceeded();
-    if (!limitPhases(request, deadline)) return callFailed("WinHttpSetTimeouts");
-    const std::string* body = hop.body && !hop.body->empty() ? &*hop.body : nullptr;
+    if (deadline.passed()) return Failure{deadline.exceeded(), ERROR_WINHTTP_TIMEOUT};
+    if (!limitPhases(request, deadline)) return failed("WinHttpSetTimeouts");
+    const std::string* body = hop.body && !hop.body->empty() ? hop.body : nullptr;
     const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                            length, length, 0)) {
+                            length, length, reinterpret_cast<DWORD_PTR>(&exchange.events))) {
       return timedOutOr(deadline, "WinHttpSendRequest");
     }
-    if (deadline.passed()) return deadline.exceeded();
-    if (!limitPhases(request, deadline)) return callFailed("WinHttpSetTimeouts");
+    if (deadline.passed()) return Failure{deadline.exceeded(), ERROR_WINHTTP_TIMEOUT};
+    if (!limitPhases(request, deadline)) return failed("WinHttpSetTimeouts");
     if (!WinHttpReceiveResponse(request, nullptr)) {
       return timedOutOr(deadline, "WinHttpReceiveResponse");
     }
-    return exchange;
+    return Ok;
   }
 
   // The caller's headers; an empty User-Agent means none at all, as no default one is sent.
-  static bool addHeaders(HINTERNET request, const HttpRequest& hop) {
+  static bool addHeaders(HINTERNET request, const HttpHop& hop) {
     HeaderList headers;
     bool connectionGiven = false;
     for (const auto& [name, value] : hop.headers) {
@@ -471,10 +485,11 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
 
-  static std::string timedOutOr(const Deadline& deadline, std::string_view call) {
+  static Failure timedOutOr(const Deadline& deadline, std::string_view call) {
     const DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT && deadline.passed()) return deadline.exceeded();
-    return callFailed(call, code);
+    if (code == ERROR_WINHTTP_TIMEOUT && deadline.passed())
+      return Failure{deadline.exceeded(), code};
+    return Failure{callFailed(call, code), code};
   }
 
   static Result<HttpResponse, std::string> readHead(HINTERNET request) {
@@ -497,8 +512,15 @@ class WinHttpTransport final : public HttpTransport {
     return response;
   }
 
-  static Status<std::string> readBody(HINTERNET request, std::string_view method,
-                                      HttpResponse& response, const Deadline& deadline) {
+  Status<std::string> readBody(const Exchange& exchange, std::string_view method,
+                               HttpResponse& response, const Deadline& deadline) const {
+    HINTERNET request = exchange.request.get();
+    ReplyBody body(settings_.maxReplyBody);
+    if (!isGzip(response.headers)) {
+      if (const auto declared = declaredLength(response); declared && !body.expect(*declared)) {
+        return body.error();
+      }
+    }
     char buffer[64 * 1024];
     for (;;) {
       if (deadline.passed()) return deadline.exceeded();
@@ -508,12 +530,25 @@ class WinHttpTransport final : public HttpTransport {
       }
       DWORD read = 0;
       if (!WinHttpReadData(request, buffer, sizeof buffer, &read)) {
-        return timedOutOr(deadline, "WinHttpReadData");
+        return timedOutOr(deadline, "WinHttpReadData").cause;
       }
       if (read == 0) break;
-      response.body.append(buffer, read);
+      if (!body.append(std::string_view(buffer, read))) return body.error();
     }
+    response.body = body.take();
     return checkLength(method, response);
+  }
+
+  // The Content-Length of a reply that has a body, when it is a plain number.
+  static std::optional<std::uint64_t> declaredLength(const HttpResponse& response) {
+    const std::string declared = response.header("Content-Length");
+    if (declared.empty() || declared.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : declared) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
   }
 
   // WinHTTP reports a connection closed before Content-Length bytes as a normal end.
@@ -521,23 +556,17 @@ class WinHttpTransport final : public HttpTransport {
     const bool bodyless = method == "HEAD" || response.status < 200 || response.status == 204 ||
                           response.status == 304;
     if (bodyless || !response.header("Content-Encoding").empty()) return Ok;
-    const std::string declared = response.header("Content-Length");
-    if (declared.empty()) return Ok;
-    std::uint64_t expected = 0;
-    for (const char c : declared) {
-      if (c < '0' || c > '9') return Ok;
-      expected = expected * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (response.body.size() >= expected) return Ok;
+    const auto expected = declaredLength(response);
+    if (!expected || response.body.size() >= *expected) return Ok;
     return "unexpected EOF: " + std::to_string(response.body.size()) + " of " +
-           std::to_string(expected) + " bytes";
+           std::to_string(*expected) + " bytes";
   }
 
   HttpSettings settings_;
-  InternetHandle session_;
-  std::string sessionProblem_;
   std::mutex mutex_;
-  std::map<std::pair<std::wstring, INTERNET_PORT>, InternetHandle> connections_;
+  InternetHandle session_;
+  std::map<std::pair<std::wstring, INTERNET_PORT>, InternetHandle>
+      connections_;  // after session_: closed first
 };
 
 }  // namespace

@@ -4,14 +4,12 @@
 #include <array>
 #include <cstddef>
 
+#include "base/secret_name.h"
 #include "base/text.h"
 
 namespace hn::json {
 namespace {
 
-constexpr std::array<std::string_view, 12> kSecretNames = {
-    "jwt",      "token",  "accesstoken", "refreshtoken", "apikey",     "accesskey",
-    "password", "passwd", "secret",      "clientsecret", "privatekey", "authorization"};
 // A name spelled with separators may be longer than the longest secret name.
 constexpr std::size_t kLongestSecretName = 64;
 
@@ -72,16 +70,6 @@ bool isSecretMemberName(std::string_view raw) {
 }
 
 }  // namespace
-
-bool isSecretName(std::string_view name) {
-  std::string normalized;
-  normalized.reserve(name.size());
-  for (const char c : name) {
-    if (c != '-' && c != '_') normalized += c;
-  }
-  normalized = asciiLower(normalized);
-  return std::find(kSecretNames.begin(), kSecretNames.end(), normalized) != kSecretNames.end();
-}
 
 std::string maskSecrets(std::string_view body) {
   constexpr std::size_t npos = std::string_view::npos;

@@ -9,14 +9,9 @@ namespace hn::json {
 /// The text that replaces a secret value.
 inline constexpr std::string_view kSecretMask = "******";
 
-/// Whether a member or parameter called `name` holds a secret: after ASCII lower-casing and
-/// dropping every "-" and "_", it is one of jwt, token, accesstoken, refreshtoken, apikey,
-/// accesskey, password, passwd, secret, clientsecret, privatekey, authorization.
-bool isSecretName(std::string_view name);
-
-/// `body` with the string value of every member whose name isSecretName (at any depth), and each
-/// string element of such a member's array value, replaced by kSecretMask; every other byte is
-/// left as received. Works on any text, JSON or not.
+/// `body` with the string value of every member whose name is a secret name (isSecretName) (at any
+/// depth), and each string element of such a member's array value, replaced by kSecretMask; every
+/// other byte is left as received. Works on any text, JSON or not.
 std::string maskSecrets(std::string_view body);
 
 }  // namespace hn::json

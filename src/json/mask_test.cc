@@ -73,16 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
-TEST(IsSecretNameTest, IgnoresCaseAndSeparatorsButNothingElse) {
-  for (const char* name : {"jwt", "Token", "access_token", "api-key", "API_KEY", "client-secret",
-                           "Private_Key", "Authorization", "pass_wd", "-secret-"}) {
-    EXPECT_TRUE(isSecretName(name)) << name;
-  }
-  for (const char* name : {"tokens", "token_type", "secret_name", "key", "access_id", "auth", ""}) {
-    EXPECT_FALSE(isSecretName(name)) << name;
-  }
-}
-
 // Bodies are scanned without recursion and in linear time, however they nest.
 TEST(MaskSecretsLimitsTest, HandlesDeepNesting) {
   constexpr std::size_t kDepth = 100'000;

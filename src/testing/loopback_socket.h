@@ -2,6 +2,7 @@
 // sibling of loopback_socket_posix.cc.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -34,6 +35,8 @@ class Socket {
   long receive(char* buffer, std::size_t size) const;
   /// Whether all of `data` was sent; never raises a broken-pipe signal.
   bool sendAll(std::string_view data) const;
+  /// Whether bytes, the end of the stream or an error can be read within `limit`.
+  bool waitReadable(std::chrono::milliseconds limit) const;
 
  private:
   Handle handle_ = kNone;

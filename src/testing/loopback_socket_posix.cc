@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,6 +52,11 @@ bool Socket::sendAll(std::string_view data) const {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool Socket::waitReadable(std::chrono::milliseconds limit) const {
+  pollfd watched{handle_, POLLIN, 0};
+  return ::poll(&watched, 1, static_cast<int>(limit.count())) != 0;
 }
 
 Result<Listener> listenOnLoopback() {

@@ -96,6 +96,15 @@ bool Socket::sendAll(std::string_view data) const {
   return true;
 }
 
+bool Socket::waitReadable(std::chrono::milliseconds limit) const {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(native(handle_), &readable);
+  timeval wait{static_cast<long>(limit.count() / 1000),
+               static_cast<long>(limit.count() % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &wait) != 0;
+}
+
 Result<Listener> listenOnLoopback() {
   const auto failed = [](const char* call) {
     return Error{std::string(call) + " failed: " + std::to_string(WSAGetLastError())};

@@ -2,6 +2,7 @@
 // build has no TLS server library, a relay process in front of the plain listener.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ class ServerStream {
   /// Ends the stream in order: TLS's close_notify where this side speaks TLS, then the TCP
   /// stream both ways.
   virtual void close() = 0;
+  /// Ends the TCP stream both ways without TLS's close_notify.
+  virtual void closeWithoutGoodbye() = 0;
+  /// Whether bytes, the end of the stream or an error can be read within `limit`.
+  virtual bool waitReadable(std::chrono::milliseconds limit) = 0;
 };
 
 class ServerTls {

@@ -47,6 +47,12 @@ class TlsStream final : public ServerStream {
     socket_.shutdownBoth();
   }
 
+  void closeWithoutGoodbye() override { socket_.shutdownBoth(); }
+
+  bool waitReadable(std::chrono::milliseconds limit) override {
+    return SSL_pending(ssl_.get()) > 0 || socket_.waitReadable(limit);
+  }
+
  private:
   const Socket& socket_;
   SslPtr ssl_;

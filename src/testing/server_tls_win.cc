@@ -27,6 +27,11 @@ class RelayedStream final : public ServerStream {
   long read(char* buffer, std::size_t size) override { return socket_.receive(buffer, size); }
   bool write(std::string_view data) override { return socket_.sendAll(data); }
   void close() override { socket_.shutdownBoth(); }
+  // The relay ends every TLS stream with close_notify.
+  void closeWithoutGoodbye() override { socket_.shutdownBoth(); }
+  bool waitReadable(std::chrono::milliseconds limit) override {
+    return socket_.waitReadable(limit);
+  }
 
  private:
   const Socket& socket_;

@@ -50,6 +50,10 @@ class PlainStream final : public ServerStream {
   long read(char* buffer, std::size_t size) override { return socket_.receive(buffer, size); }
   bool write(std::string_view data) override { return socket_.sendAll(data); }
   void close() override { socket_.shutdownBoth(); }
+  void closeWithoutGoodbye() override { socket_.shutdownBoth(); }
+  bool waitReadable(std::chrono::milliseconds limit) override {
+    return socket_.waitReadable(limit);
+  }
 
  private:
   const Socket& socket_;
@@ -73,6 +77,9 @@ class Reader {
       if (buffer_.size() > kMaxLine || !fill()) return std::nullopt;
     }
   }
+
+  /// Whether bytes that arrived are waiting to be read.
+  bool hasBuffered() const { return !buffer_.empty(); }
 
   std::optional<std::string> exactly(std::size_t size) {
     while (buffer_.size() < size) {
@@ -229,6 +236,9 @@ struct TestServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> recorded;
   int accepted = 0;
+  std::optional<std::chrono::milliseconds> idleLimit;
+  IdleEnding idleEnding = IdleEnding::kCloseNotify;
+  int idleEnded = 0;
   std::list<Connection> connections;  // a list: each thread holds a reference to its entry
   std::thread acceptor;
 
@@ -270,24 +280,62 @@ struct TestServer::Impl {
     } else {
       stream = std::make_unique<PlainStream>(connection.socket);
     }
-    const Ending ending = exchangeUntilClosed(*stream, connection.number);
+    bool idled = false;
+    const Ending ending = exchangeUntilClosed(*stream, connection.number, idled);
     if (ending == Ending::kClose) stream->close();
-    finish(connection, ending);
+    if (ending == Ending::kCloseWithoutGoodbye) stream->closeWithoutGoodbye();
+    finish(connection, ending, idled);
   }
 
-  enum class Ending { kClose, kReset };
+  enum class Ending { kClose, kCloseWithoutGoodbye, kReset };
+
+  // Waits while a connection idles after a reply; the way to end it when it idled too long.
+  std::optional<Ending> idleEndingOf(ServerStream& stream) {
+    std::unique_lock lock(mutex);
+    if (!idleLimit) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + *idleLimit;
+    const IdleEnding how = idleEnding;
+    lock.unlock();
+    // In slices, so that a server being destroyed does not wait for the whole time.
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (stream.waitReadable(std::min(left, std::chrono::milliseconds(20)))) return std::nullopt;
+      lock.lock();
+      const bool stop = stopping;
+      lock.unlock();
+      if (stop) return Ending::kClose;
+    }
+    switch (how) {
+      case IdleEnding::kCloseNotify:
+        return Ending::kClose;
+      case IdleEnding::kFin:
+        return Ending::kCloseWithoutGoodbye;
+      case IdleEnding::kReset:
+        return Ending::kReset;
+    }
+    return Ending::kClose;
+  }
 
   // Closed under the lock, so that the destructor never shuts down a handle reused meanwhile.
-  void finish(Connection& connection, Ending ending) {
+  void finish(Connection& connection, Ending ending, bool idled = false) {
     std::lock_guard lock(mutex);
     if (ending == Ending::kReset) connection.socket.resetWhenClosed();
     connection.socket = Socket();
     connection.finished = true;
+    if (idled) ++idleEnded;  // counted once the client can see it
   }
 
-  Ending exchangeUntilClosed(ServerStream& stream, int connectionNumber) {
+  Ending exchangeUntilClosed(ServerStream& stream, int connectionNumber, bool& idled) {
     Reader reader(stream);
-    for (;;) {
+    for (bool answered = false;; answered = true) {
+      if (answered && !reader.hasBuffered()) {
+        if (const auto ending = idleEndingOf(stream)) {
+          idled = true;
+          return *ending;
+        }
+      }
       auto request = readHead(reader);
       if (!request) return Ending::kClose;
       if (equalsIgnoringCase(request->header("Expect"), "100-continue") &&
@@ -365,6 +413,17 @@ std::vector<RecordedRequest> TestServer::requests() const {
 int TestServer::connectionsAccepted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepted;
+}
+
+void TestServer::endIdleConnections(std::chrono::milliseconds after, IdleEnding how) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->idleLimit = after;
+  impl_->idleEnding = how;
+}
+
+int TestServer::idleConnectionsEnded() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->idleEnded;
 }
 
 std::string testCaFile() {

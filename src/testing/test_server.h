@@ -51,6 +51,12 @@ class TestServer {
     kExpired,      // localhost, expired long ago
     kUntrustedCa,  // localhost, signed by a CA that no test trusts
   };
+  /// How the server ends a kept connection that idled for too long.
+  enum class IdleEnding {
+    kCloseNotify,  // TLS close_notify, then the TCP stream both ways, as nginx does (http: FIN)
+    kFin,          // the TCP stream both ways, without close_notify
+    kReset,        // a TCP reset
+  };
   /// Starts listening at once; aborts the test process if the server cannot start.
   explicit TestServer(Handler handler, Scheme scheme = Scheme::kHttps,
                       Certificate certificate = Certificate::kLocalhost);
@@ -64,6 +70,13 @@ class TestServer {
   /// Every request read so far, in arrival order; a request is recorded before it is answered.
   std::vector<RecordedRequest> requests() const;
   int connectionsAccepted() const;
+
+  /// From now on, ends every connection that stays idle for `after` once a reply was written
+  /// on it, the way servers with a short keep-alive time do.
+  void endIdleConnections(std::chrono::milliseconds after,
+                          IdleEnding how = IdleEnding::kCloseNotify);
+  /// How many connections the server ended because they idled.
+  int idleConnectionsEnded() const;
 
  private:
   struct Impl;

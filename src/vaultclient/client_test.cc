@@ -65,6 +65,13 @@ TEST_F(BuildRequestTest, RejectsUrlsThatDoNotParse) {
        "parse \"https://vault.invalid/a%2\": invalid URL escape \"%2\""},
       {"https://vault.invalid/\n",
        "parse \"https://vault.invalid/\\n\": invalid control character in URL"},
+      // The URL is shown without its secrets, and no piece of a password as the cause.
+      {"https://admin:s3/cret@vault.invalid:port/auth",
+       "parse \"https://admin:******@vault.invalid:port/auth\": invalid port after host"},
+      {"https://admin:1/%zz@vault.invalid/auth",
+       "parse \"https://admin:******@vault.invalid/auth\": invalid URL escape"},
+      {"https://vault.invalid/a%2?access-key=k3y&x=1",
+       "parse \"https://vault.invalid/a%2?access-key=******&x=1\": invalid URL escape \"%2\""},
   };
   for (const auto& c : cases) {
     const Result<HttpRequest> request = build(c.url);

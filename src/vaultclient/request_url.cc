@@ -51,7 +51,14 @@ std::optional<std::string> unescapeQueryPart(std::string_view text) {
 }
 
 Error parseError(std::string_view url, std::string_view reason) {
-  return Error{"parse " + quoted(url) + ": " + std::string(reason)};
+  return Error{"parse " + quoted(redactedUrl(url)) + ": " + std::string(reason)};
+}
+
+// " \"part\"" to quote a part of `url` in a reason, or nothing when `url` holds a password:
+// with a "/" in the password, the part may be a piece of it.
+std::string echoed(std::string_view url, std::string_view part) {
+  if (hasPassword(url)) return {};
+  return " " + quoted(part);
 }
 
 // The scheme's length, or 0 when `url` does not begin with a scheme followed by ":".
@@ -120,13 +127,13 @@ Result<RequestUrl> parseRequestUrl(std::string_view url) {
       authority.remove_prefix(at + 1);
     }
     if (!validPort(authority)) {
-      return parseError(
-          url, "invalid port " + quoted(authority.substr(authority.rfind(':'))) + " after host");
+      return parseError(url, "invalid port" + echoed(url, authority.substr(authority.rfind(':'))) +
+                                 " after host");
     }
     parsed.host = std::string(authority);
   }
   if (const std::string_view bad = badEscape(rest); !bad.empty()) {
-    return parseError(url, "invalid URL escape " + quoted(bad));
+    return parseError(url, "invalid URL escape" + echoed(url, bad));
   }
   parsed.path = std::string(rest);
   return parsed;

@@ -1,0 +1,14 @@
+// Which names stand for secret values, wherever a name comes with its value: JSON members, query
+// and fragment parameters.
+#pragma once
+
+#include <string_view>
+
+namespace hn {
+
+/// Whether a member or parameter called `name` holds a secret: after ASCII lower-casing and
+/// dropping every "-" and "_", it is one of jwt, token, accesstoken, refreshtoken, apikey,
+/// accesskey, password, passwd, secret, clientsecret, privatekey, authorization.
+bool isSecretName(std::string_view name);
+
+}  // namespace hn
