@@ -63,6 +63,22 @@ version_prints() {
   [[ $out == "hnctl $version ("* ]]
 }
 check "hnctl -version exits 0 and prints hnctl $version (...)" version_prints
+depends_on_loaded_libraries() {
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends == *"libcurl4 ("* && $depends == *"libssl3 ("* ]]
+}
+check "Depends names libcurl4 and libssl3, which hnctl loads at its first exchange" \
+  depends_on_loaded_libraries
+# A refused connection shows that libcurl and OpenSSL were found and loaded.
+reaches_the_network() {
+  local out
+  out=$(hnctl -hm-user-name u -hm-pass pass -hm-url https://localhost:1 \
+    -qvn-admin-access-id id -qvn-admin-access-key key 2>/dev/null) || true
+  echo "$out"
+  [[ $out == 'fail to authenticate hm error: Post "https://localhost:1/api/v1/auth/tokens/": '* ]]
+}
+check "the installed hnctl makes an exchange" reaches_the_network
 check "man -w hnctl finds the installed page" \
   test "$(man -w hnctl)" = /usr/share/man/man1/hnctl.1.gz
 
