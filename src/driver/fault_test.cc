@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "driver/diagnostics.h"
 #include "driver/fake_peers_test.h"
 #include "driver/run.h"
 #include "testing/loopback_socket.h"
@@ -29,6 +30,7 @@ class NoSleep final : public Sleeper {
 struct Outcome {
   int status;
   std::string out;
+  std::string err;  // hints only
 };
 
 constexpr std::chrono::milliseconds kNormalLimit = 30s;
@@ -55,8 +57,7 @@ Outcome runAgainst(const std::string& url, std::chrono::milliseconds timeLimit =
   NoSleep noSleep;
   RunEnvironment env{out, err, client, sleeper ? *sleeper : noSleep, "dumb"};
   const int status = run(args, env);
-  EXPECT_EQ(err.text(), "");
-  return {status, testing::withoutSpinner(out.text())};
+  return {status, testing::withoutSpinner(out.text()), err.text()};
 }
 
 std::string replaced(std::string text, std::string_view placeholder, const std::string& by) {
@@ -82,6 +83,11 @@ void expectOneFailureLine(const Outcome& outcome, const std::string& before,
   for (const char* secret :
        {"hm-pass-secret", "admin-key-secret", "hm-jwt-secret", "t-vault-secret"}) {
     EXPECT_EQ(outcome.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(outcome.err.find(secret), std::string::npos) << secret;
+  }
+  // Standard error carries at most the hints that transport failures call for.
+  for (std::size_t at = 0; at < outcome.err.size(); at = outcome.err.find('\n', at) + 1) {
+    EXPECT_EQ(outcome.err.compare(at, 6, "hint: "), 0) << outcome.err;
   }
 }
 
@@ -225,19 +231,26 @@ TEST(FaultRunTest, RefusedConnectionEndsTheRunAtSignIn) {
     port = listener->port;
   }
   const std::string url = "https://localhost:" + std::to_string(port);
-  expectOneFailureLine(runAgainst(url), "", replaced(kSignInTransport, "{url}", url));
+  const Outcome outcome = runAgainst(url);
+  expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", url));
+  EXPECT_EQ(outcome.err, hintText(TransportHint::kConnectionRefused));
 }
 
 TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
-  for (const auto certificate :
-       {TestServer::Certificate::kOtherHost, TestServer::Certificate::kExpired,
-        TestServer::Certificate::kUntrustedCa}) {
+  const std::pair<TestServer::Certificate, TransportHint> cases[] = {
+      {TestServer::Certificate::kOtherHost, TransportHint::kCertificateMismatch},
+      {TestServer::Certificate::kExpired, TransportHint::kCertificateExpired},
+      {TestServer::Certificate::kUntrustedCa, TransportHint::kUntrustedCertificate},
+  };
+  for (const auto& [certificate, hint] : cases) {
     SCOPED_TRACE(static_cast<int>(certificate));
     TestServer server(
         [](const RecordedRequest&) { return jsonReply(200, R"({"jwt":"hm-jwt-secret"})"); },
         TestServer::Scheme::kHttps, certificate);
-    expectOneFailureLine(runAgainst(server.baseUrl()), "",
-                         replaced(kSignInTransport, "{url}", server.baseUrl()));
+    const Outcome outcome = runAgainst(server.baseUrl());
+    expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", server.baseUrl()));
+    // Wine reports every certificate failure alike.
+    if (!testing::runningUnderWine()) EXPECT_EQ(outcome.err, hintText(hint));
     if (testing::kWindows) {
       // Windows test servers get their TLS from a relay, which connects only after a handshake.
       EXPECT_LE(server.connectionsAccepted(), 1);

@@ -5,6 +5,7 @@
 
 #include "base/url.h"
 #include "driver/console_view.h"
+#include "driver/diagnostics.h"
 #include "driver/hints.h"
 #include "driver/json_view.h"
 #include "driver/preflight.h"
@@ -49,11 +50,27 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
   return stop.exitStatus;
 }
 
+// Tells the diagnostics of every exchange while it lives.
+class ObservedExchanges {
+ public:
+  ObservedExchanges(HttpClient& client, ExchangeObserver& observer) : client_(client) {
+    client_.setObserver(&observer);
+  }
+  ~ObservedExchanges() { client_.setObserver(nullptr); }
+  ObservedExchanges(const ObservedExchanges&) = delete;
+  ObservedExchanges& operator=(const ObservedExchanges&) = delete;
+
+ private:
+  HttpClient& client_;
+};
+
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
   ConsoleView consoleView(out, env.term, env.pacer);
   JsonView jsonView(out, secrets);
-  RunView& view = options.json ? static_cast<RunView&>(jsonView) : consoleView;
+  Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
+                   options.verbose);
+  const ObservedExchanges observed(env.httpClient, view);
 
   if (auto hint = rotateKeyHint(options)) err.write(*hint + "\n");
   for (const std::string& hint : urlHints(options.hmUrl)) err.write(hint);

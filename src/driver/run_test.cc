@@ -355,6 +355,27 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(parsed[1]["exit_status"], 2);
 }
 
+TEST_F(RunTest, VerboseTracesEveryExchangeOnStandardErrorOnly) {
+  peers.on("POST /quorvane-console/api/item/key", jsonReply(500, R"({"api_key":"k-secret"})"));
+  const RunOutcome plain = runWith({"-qvn-key-name", "k1"});
+  const std::size_t before = peers.requests().size();
+  const RunOutcome traced = runWith({"-qvn-key-name", "k1", "-verbose"});
+  EXPECT_EQ(traced.out, plain.out);
+  EXPECT_EQ(plain.err, "");
+  std::size_t lines = 0;
+  for (std::size_t at = traced.err.find("trace: "); at != std::string::npos;
+       at = traced.err.find("trace: ", at + 1)) {
+    ++lines;
+  }
+  // One line per exchange, and one more for the body of the failed one.
+  EXPECT_EQ(lines, peers.requests().size() - before + 1) << traced.err;
+  EXPECT_NE(traced.err.find("trace: POST " + peers.url() +
+                            "/quorvane-console/api/item/key?item_name=k1&"),
+            std::string::npos);
+  EXPECT_NE(traced.err.find("-> 500 in "), std::string::npos);
+  EXPECT_NE(traced.err.find(R"(trace:   body: {"api_key":"******"})"), std::string::npos);
+}
+
 TEST_F(RunTest, CommandLineMistakes) {
   RunOutcome outcome = runWith({}, false);
   EXPECT_EQ(outcome.out, "missing hm-user-name\n");

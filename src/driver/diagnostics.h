@@ -1,0 +1,50 @@
+// What a run writes to standard error beside its view: a trace line per HTTP exchange with
+// -verbose, and, once per kind, the hint a transport failure calls for. It wraps the run's view
+// so that it knows when the restart wait runs, during which services that do not answer are
+// expected and call for no hint.
+#pragma once
+
+#include <set>
+
+#include "console/output.h"
+#include "driver/report.h"
+#include "http/http_client.h"
+
+namespace hn {
+
+class Diagnostics final : public RunView, public ExchangeObserver {
+ public:
+  Diagnostics(RunView& view, Output& err, bool verbose)
+      : view_(view), err_(err), verbose_(verbose) {}
+
+  void onExchange(const ExchangeRecord& record) override;
+
+  void step(const StepReport& report) override { view_.step(report); }
+  void note(const ConsoleLine& line) override { view_.note(line); }
+  void checked(const CheckReport& report) override { view_.checked(report); }
+  void finished(const RunSummary& summary) override { view_.finished(summary); }
+  void waitStarted() override;
+  void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override {
+    view_.healthChecked(poll, health, elapsed);
+  }
+  void waitEnded() override;
+
+ private:
+  RunView& view_;
+  Output& err_;
+  bool verbose_;
+  bool restartWait_ = false;
+  std::set<TransportHint> hinted_;
+};
+
+/// The trace line of one exchange, with the URL's secrets masked and the body of a failure
+/// (masked by member name, at most 4 KiB) on a second line.
+std::string traceText(const ExchangeRecord& record);
+
+/// The hint for a transport failure of this kind, with a newline; empty for kNone.
+std::string hintText(TransportHint hint);
+
+/// How this platform's trust store takes a private CA, for the untrusted-certificate hint.
+std::string_view trustAdvice();
+
+}  // namespace hn

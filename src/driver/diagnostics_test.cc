@@ -1,0 +1,69 @@
+#include "driver/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/console_view.h"
+
+namespace hn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TraceTextTest, OneLinePerExchangeWithSecretsMaskedAndTheBodyOfAFailure) {
+  ExchangeRecord ok{
+      "POST",          "https://hm.example/api/v1/auth/tokens/", 200, nullptr, 12ms, 53, 120,
+      R"({"jwt":"x"})"};
+  EXPECT_EQ(traceText(ok),
+            "trace: POST https://hm.example/api/v1/auth/tokens/ -> 200 in 12 ms, sent 53 B, "
+            "received 120 B\n");
+
+  ExchangeRecord refused{
+      "PUT", "https://u:pw@hm.example/x?token=t1&a=b\x1b",        409, nullptr, 3ms, 0,
+      32,    "{\"error\":\"exists\",\"api_key\":\"k1\"}\n\x1b[2J"};
+  EXPECT_EQ(traceText(refused),
+            "trace: PUT https://u:******@hm.example/x?token=******&a=b\\u001b -> 409 in 3 ms, "
+            "sent 0 B, received 32 B\n"
+            "trace:   body: {\"error\":\"exists\",\"api_key\":\"******\"}\\u000a\\u001b[2J\n");
+
+  const HttpError timedOut{HttpError::Kind::kTransport, "Get \"https://hm.example\": timed out",
+                           TransportHint::kTimedOut};
+  ExchangeRecord noReply{"GET", "https://hm.example", 0, &timedOut, 30000ms, 0, 0, {}};
+  EXPECT_EQ(traceText(noReply),
+            "trace: GET https://hm.example -> no reply after 30000 ms, sent 0 B, received 0 B: "
+            "Get \"https://hm.example\": timed out\n");
+
+  const std::string big(5000, 'b');
+  ExchangeRecord large{"GET", "https://hm.example", 500, nullptr, 1ms, 0, big.size(), big};
+  EXPECT_NE(traceText(large).find(std::string(4096, 'b') + " ... (904 more bytes)\n"),
+            std::string::npos);
+}
+
+TEST(DiagnosticsTest, HintsOncePerKindAndNotWhileTheServicesRestart) {
+  StringOutput out;
+  StringOutput err;
+  ConsoleView console(out, "dumb");
+  Diagnostics diagnostics(console, err, false);
+  const HttpError refused{HttpError::Kind::kTransport, "refused",
+                          TransportHint::kConnectionRefused};
+  const HttpError untrusted{HttpError::Kind::kTransport, "untrusted",
+                            TransportHint::kUntrustedCertificate};
+  const ExchangeRecord refusedRecord{"GET", "https://hm", 0, &refused, 1ms, 0, 0, {}};
+
+  diagnostics.waitStarted();
+  diagnostics.onExchange(refusedRecord);
+  diagnostics.waitEnded();
+  EXPECT_EQ(err.text(), "");
+
+  diagnostics.onExchange(refusedRecord);
+  diagnostics.onExchange(refusedRecord);
+  diagnostics.onExchange({"POST", "https://hm", 0, &untrusted, 1ms, 0, 0, {}});
+  diagnostics.onExchange({"POST", "https://hm", 200, nullptr, 1ms, 0, 0, {}});
+  EXPECT_EQ(err.text(), hintText(TransportHint::kConnectionRefused) +
+                            hintText(TransportHint::kUntrustedCertificate));
+  EXPECT_NE(hintText(TransportHint::kUntrustedCertificate).find(trustAdvice()), std::string::npos);
+  EXPECT_EQ(out.text().substr(0, 3), "\r| ");  // the wrapped view turned its spinner
+  EXPECT_TRUE(out.text().ends_with("\r   \r"));
+}
+
+}  // namespace
+}  // namespace hn
