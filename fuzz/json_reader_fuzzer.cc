@@ -320,7 +320,8 @@ void readAsked(const ObjectReader& object, Log& log, const Asks& asks, int depth
         reader.textMap(key, field);
         std::string line = field ? "{" : "<none>";
         if (field) {
-          for (const auto& [name, value] : *field) line += name + "=" + value + ",";
+          for (const auto& [name, value] : *field)
+            line.append(name).append("=").append(value) += ',';
         }
         log.push_back(line);
         break;

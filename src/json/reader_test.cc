@@ -109,7 +109,7 @@ TEST(ParseTest, StrayBytesInStringsReadAsReplacementCharacters) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
   EXPECT_FALSE(parse("{\"name\":\"x\"}\xFF").ok());  // outside a string it is still not JSON
-  EXPECT_FALSE(parse(std::string_view("{\"jwt\":\"x\"}\0trailing", 21)).ok());
+  EXPECT_FALSE(parse(std::string_view("{\"jwt\":\"x\"}\0trailing", 20)).ok());
 }
 
 // Valid JSON that a double or UTF-8 cannot hold: numbers beyond the double range are kept as
@@ -517,10 +517,8 @@ TEST(ObjectReaderTest, ListsReadWhileParsedMatchTheDocumentReader) {
            R"({"maybe":[{"name":"m"}],"rules":[{"name":{}}]})",
            R"({"rules":{"name":"a"}})",
            R"({"rules":"text","maybe":[]})",
-           R"({"rules":[{"name":"a","values":["\ud800",)"
-           R"("b"]},{"name":1e400}]})",
-           R"({"rules":[{"name":"a"},)"
-           R"({"values":[[1,2],{"x":[]}]}]})",
+           R"({"rules":[{"name":"a","values":["\ud800","b"]},{"name":1e400}]})",
+           R"({"rules":[{"name":"a"},{"values":[[1,2],{"x":[]}]}]})",
        }) {
     readBoth<AccessInfo>(body, readInfo);
   }
