@@ -88,6 +88,11 @@ class ObjectReader {
   bool objects(std::string_view key, std::vector<T>& field, F read);
   template <class T, class F>
   bool objects(std::string_view key, std::optional<std::vector<T>>& field, F read);
+  /// A list of objects: `read` is called with a reader on each element, in order; returns
+  /// whether the list was present. Of a reply such a list is kept whole: a list that may be long
+  /// is read with a field instead.
+  template <class F>
+  bool objects(std::string_view key, F&& read);
   /// Accepts any object (or null) for a member whose contents are not read.
   void anyObject(std::string_view key);
   /// Accepts any list of objects (or null) for a member whose contents are not read.
@@ -276,6 +281,22 @@ bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read) 
     adopt(nested);
   }
   field = std::move(items);
+  return true;
+}
+
+template <class F>
+bool ObjectReader::objects(std::string_view key, F&& read) {
+  if (wanted_ != nullptr) {
+    wanted_->add(key, detail::Kind::kWhole);
+    return true;
+  }
+  const Found found = member(key, detail::Kind::kWhole, Value::value_t::array, "array of objects");
+  if (found.value == nullptr) return false;
+  for (std::size_t index = 0; index < found.value->size() && ok(); ++index) {
+    ObjectReader nested((*found.value)[index], elementPath(key, index));
+    read(nested);
+    adopt(nested);
+  }
   return true;
 }
 
