@@ -405,8 +405,26 @@ void checkReplyReader(std::string_view body, const Value& document) {
 
 }  // namespace
 
+// With every string and number taken from the body rather than from nlohmann's parser, a
+// document reads exactly as nlohmann reads it; what nlohmann refuses is accepted only thanks to
+// a repair (a stray byte, a lone surrogate escape, a number beyond the double range).
+void checkTokensFromTheBody(std::string_view body) {
+  // nlohmann takes a NUL byte for the end of the input; the reader refuses it.
+  if (body.find('\0') != std::string_view::npos) return;
+  Value ours;
+  const auto read = hn::json::detail::parseWhole(body, ours, 1);
+  const Value theirs = Value::parse(body.begin(), body.end(), nullptr, false);
+  if (!theirs.is_discarded()) {
+    HN_FUZZ_CHECK(read.ok() && ours.dump() == theirs.dump());
+  } else if (read.ok()) {
+    const auto repairs = hn::json::detail::findRepairs(body, std::string_view::npos);
+    HN_FUZZ_CHECK(!repairs.repairs.empty());
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  checkTokensFromTheBody(body);
   const auto parsed = hn::json::parse(body);
   const auto object = hn::json::parseObject(body);
   if (!parsed) {

@@ -148,6 +148,50 @@ TEST(ParseTest, AcceptsNumbersBeyondDoubleRangeAndLoneSurrogates) {
   EXPECT_EQ(value["s6"], "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Long strings and numbers are taken from the body rather than from the parser, which would hold
+// two growing copies of each; they must read exactly as the parser reads them.
+TEST(ParseTest, TokensTakenFromTheBodyReadAsTheParserReadsThem) {
+  const std::string longText = std::string(3000, 'x');
+  const std::string longNumber = "-0." + std::string(2000, '0') + "123e1990";
+  const std::vector<std::string> bodies = {
+      R"({"a":"q\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00 )"
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+      R"(","":"","k\u0041y":[1,-0,0,0.5,-1.25e-3,1E+2,123456789012345678901,)"
+      R"(99999999999999999999,18446744073709551615,-9223372036854775808,-0.0,1e-320,)"
+      R"(4.9e-324,2.5e-324,1e-400,1.7976931348623157e308,0e5,-0.000]})",
+      R"({")" + longText + R"(\u0000":")" + longText + R"(\n\u00e9","n":)" + longNumber + "}",
+      R"([")" + longText + R"(\ud83d\ude00",)" + std::string(300, '9') + "." +
+          std::string(1200, '5') + "]",
+  };
+  for (const std::string& body : bodies) {
+    const Value expected = Value::parse(body);
+    for (const std::size_t longToken : {std::size_t{1}, detail::kLongToken}) {
+      Value read;
+      const Status<> parsed = detail::parseWhole(body, read, longToken);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+      EXPECT_EQ(read.dump(), expected.dump()) << longToken;
+    }
+  }
+  // A long string that is not JSON is refused as the parser refuses it.
+  const std::string start = R"({"a":")" + longText;
+  for (const std::string& bad :
+       {start + "\t\"}", start + R"(\q"})", start + R"(\u12"})", start + "\\\xFF\"}", start}) {
+    const auto result = parse(bad);
+    ASSERT_FALSE(result.ok()) << bad.substr(3000);
+    EXPECT_EQ(readNothing(bad), result.error().text);
+    Value unused;
+    EXPECT_EQ(statusText(detail::parseWhole(bad, unused, 1)), result.error().text);
+  }
+  // Positions in messages are counted in the reply, whatever was given to the parser instead.
+  const std::string shortened = R"({"a":")" + longText + "\"," + std::string(2000, ' ') +
+                                "\n  \"b\":1e400,\"c\":" + std::string(1500, '1') + ",\"d\":x}";
+  EXPECT_TRUE(
+      readNothing(shortened).starts_with("invalid JSON: parse error at line 2, column 1522:"))
+      << readNothing(shortened);
+  EXPECT_TRUE(readNothing("{\"a\":\"\xFF\",x}")
+                  .starts_with("invalid JSON: parse error at line 1, column 10:"));
+}
+
 // Replies may nest arbitrarily deep; neither parsing nor freeing the value may exhaust the stack.
 TEST(ParseTest, SurvivesDeepNesting) {
   constexpr std::size_t kDepth = 100'000;

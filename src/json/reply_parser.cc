@@ -1,5 +1,6 @@
 #include "json/reply_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -45,6 +46,22 @@ std::string describeParseFailure(const std::exception& failure) {
   }
   text.erase(lastRead);
   return text + expected;
+}
+
+// A parse message with its line and column counted in the body rather than in what the parser
+// got, which may be shorter or longer.
+std::string placedInBody(const std::string& message, std::string_view body,
+                         const std::vector<Repair>& repairs, std::size_t position) {
+  constexpr std::string_view kAtLine = "parse error at line ";
+  const std::size_t end = message.find(": ");
+  if (repairs.empty() || !message.starts_with(kAtLine) || end == std::string::npos) return message;
+  const std::size_t offset = bodyOffset(repairs, position);
+  const std::string_view read = body.substr(0, std::min(offset, body.size()));
+  const std::size_t lineStart =
+      read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+  const auto lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  return std::string(kAtLine) + std::to_string(lines + 1) + ", column " +
+         std::to_string(offset - lineStart) + message.substr(end);
 }
 
 bool isList(Kind kind) {
@@ -108,10 +125,11 @@ using Frame = std::variant<ObjectFrame, ListFrame, WholeFrame, SkipFrame>;
 // The SAX handler: places each parsed value where the reading wants it, or drops it.
 class Builder {
  public:
-  Builder(const Wanted* wanted, Kept* root, Value* whole, const std::vector<HugeNumber>& huge)
-      : wanted_(wanted), root_(root), whole_(whole), huge_(huge) {}
+  Builder(const Wanted* wanted, Kept* root, Value* whole, const Repairs& repairs)
+      : wanted_(wanted), root_(root), whole_(whole), repairs_(repairs) {}
 
   const std::string& failure() const { return failure_; }
+  std::size_t failurePosition() const { return failurePosition_; }
 
   bool null() { return scalar(Value(nullptr)); }
   bool boolean(bool value) { return scalar(Value(value)); }
@@ -120,22 +138,27 @@ class Builder {
   bool number_float(Value::number_float_t value, const Value::string_t& /*text*/) {
     return number(Value(value));
   }
-  bool string(Value::string_t& value) { return scalar(Value(std::move(value))); }
+  bool string(Value::string_t& value);
   bool binary(Value::binary_t& /*value*/) { return true; }  // not in JSON text
   bool start_object(std::size_t /*size*/) { return start(true); }
   bool start_array(std::size_t /*size*/) { return start(false); }
   bool end_object() { return end(); }
   bool end_array() { return end(); }
   bool key(Value::string_t& name);
-  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+  bool parse_error(std::size_t position, const std::string& /*token*/,
                    const nlohmann::detail::exception& failure) {
     failure_ = describeParseFailure(failure);
+    failurePosition_ = position;
     return false;
   }
 
  private:
   bool number(Value value);
   bool scalar(Value value);
+  // The string the parser got empty in place of the current one, if it did.
+  const ReplacedString* replacedString();
+  // Whether the string value the parser delivers next goes into a field (or a whole value).
+  bool wantsText() const;
   bool start(bool object);
   bool end();
 
@@ -151,21 +174,53 @@ class Builder {
   const Wanted* wanted_;  // null when the whole document is kept
   Kept* root_;
   Value* whole_;
-  const std::vector<HugeNumber>& huge_;
-  std::size_t numbers_ = 0;
-  std::size_t nextHuge_ = 0;
+  const Repairs& repairs_;
+  std::size_t numbers_ = 0;  // numbers and strings delivered so far
+  std::size_t strings_ = 0;
+  std::size_t nextNumber_ = 0;  // the next of repairs_.numbers and repairs_.strings
+  std::size_t nextString_ = 0;
   std::vector<Frame> frames_;
   std::string failure_;
+  std::size_t failurePosition_ = 0;  // bytes the parser had read
 };
 
 bool Builder::number(Value value) {
-  if (nextHuge_ < huge_.size() && huge_[nextHuge_].ordinal == numbers_) {
-    const double infinity = std::numeric_limits<double>::infinity();
-    value = Value(huge_[nextHuge_].negative ? -infinity : infinity);
-    ++nextHuge_;
+  const auto& replaced = repairs_.numbers;
+  if (nextNumber_ < replaced.size() && replaced[nextNumber_].ordinal == numbers_) {
+    value = Value(replaced[nextNumber_++].value);
   }
   ++numbers_;
   return scalar(std::move(value));
+}
+
+const ReplacedString* Builder::replacedString() {
+  const auto& replaced = repairs_.strings;
+  const ReplacedString* found = nullptr;
+  if (nextString_ < replaced.size() && replaced[nextString_].ordinal == strings_) {
+    found = &replaced[nextString_++];
+  }
+  ++strings_;
+  return found;
+}
+
+bool Builder::wantsText() const {
+  if (frames_.empty()) return wanted_ == nullptr;
+  const Frame& top = frames_.back();
+  if (const auto* object = std::get_if<ObjectFrame>(&top)) {
+    return object->pending != nullptr &&
+           (object->pendingAs == nullptr || object->pendingAs->kind == Kind::kScalar);
+  }
+  if (const auto* list = std::get_if<ListFrame>(&top)) {
+    return list->wanted->kind == Kind::kTexts && !list->list->error;
+  }
+  return std::holds_alternative<WholeFrame>(top);
+}
+
+bool Builder::string(Value::string_t& value) {
+  if (const ReplacedString* replaced = replacedString()) {
+    return scalar(wantsText() ? Value(decodeString(replaced->raw)) : Value(Value::string_t()));
+  }
+  return scalar(Value(std::move(value)));
 }
 
 bool Builder::scalar(Value value) {
@@ -179,8 +234,9 @@ bool Builder::scalar(Value value) {
   }
   Frame& top = frames_.back();
   if (auto* object = std::get_if<ObjectFrame>(&top)) {
-    if (object->pending != nullptr)
+    if (object->pending != nullptr) {
       placeMember(*object->pending, object->pendingAs, std::move(value));
+    }
     object->pending = nullptr;
   } else if (auto* list = std::get_if<ListFrame>(&top)) {
     element(*list, std::move(value));
@@ -261,6 +317,9 @@ bool Builder::end() {
 
 bool Builder::key(Value::string_t& name) {
   Frame& top = frames_.back();
+  if (const ReplacedString* replaced = replacedString()) {
+    if (!std::holds_alternative<SkipFrame>(top)) name = decodeString(replaced->raw);
+  }
   if (auto* object = std::get_if<ObjectFrame>(&top)) {
     keep(*object, name);
   } else if (auto* whole = std::get_if<WholeFrame>(&top)) {
@@ -419,13 +478,13 @@ void Builder::startElement(ListFrame& frame, bool object) {
 }
 
 template <class Handler>
-Status<> run(std::string_view body, Handler&& makeHandler) {
+Status<> run(std::string_view body, std::size_t longToken, Handler&& makeHandler) {
   // The parser would take a NUL byte for the end of the input; in JSON text it is never valid.
   if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
     return Error{"invalid JSON: NUL byte at offset " + std::to_string(nul)};
   }
-  const Repairs repairs = findRepairs(body);
-  Builder builder = makeHandler(repairs.hugeNumbers);
+  const Repairs repairs = findRepairs(body, longToken);
+  Builder builder = makeHandler(repairs);
   bool parsed = false;
   if (repairs.repairs.empty()) {
     parsed = Value::sax_parse(body.data(), body.data() + body.size(), &builder);
@@ -433,7 +492,10 @@ Status<> run(std::string_view body, Handler&& makeHandler) {
     parsed = Value::sax_parse(RepairedIterator(body, repairs.repairs, 0),
                               RepairedIterator(body, repairs.repairs, body.size()), &builder);
   }
-  if (!parsed) return Error{"invalid JSON: " + builder.failure()};
+  if (!parsed) {
+    return Error{"invalid JSON: " +
+                 placedInBody(builder.failure(), body, repairs.repairs, builder.failurePosition())};
+  }
   return Ok;
 }
 
@@ -458,16 +520,15 @@ const WantedMember* Wanted::find(std::string_view key) const {
   return nullptr;
 }
 
-Status<> parseWanted(std::string_view body, const Wanted& wanted, Kept& root) {
-  return run(body, [&](const std::vector<HugeNumber>& huge) {
-    return Builder(&wanted, &root, nullptr, huge);
-  });
+Status<> parseWanted(std::string_view body, const Wanted& wanted, Kept& root,
+                     std::size_t longToken) {
+  return run(body, longToken,
+             [&](const Repairs& repairs) { return Builder(&wanted, &root, nullptr, repairs); });
 }
 
-Status<> parseWhole(std::string_view body, Value& root) {
-  return run(body, [&](const std::vector<HugeNumber>& huge) {
-    return Builder(nullptr, nullptr, &root, huge);
-  });
+Status<> parseWhole(std::string_view body, Value& root, std::size_t longToken) {
+  return run(body, longToken,
+             [&](const Repairs& repairs) { return Builder(nullptr, nullptr, &root, repairs); });
 }
 
 std::string cannotRead(const Value& value, std::string_view fieldType) {

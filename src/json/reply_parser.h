@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/repaired_input.h"
 
 namespace hn::json {
 
@@ -118,11 +119,14 @@ struct KeptObject {
 };
 
 /// Parses `body` as one JSON document into `root`, keeping what `wanted` asks for of the
-/// top-level object. Fails with "invalid JSON: " and the position of the fault.
-Status<> parseWanted(std::string_view body, const Wanted& wanted, Kept& root);
+/// top-level object. Fails with "invalid JSON: " and the position of the fault. Strings and
+/// numbers of at least `longToken` bytes are taken from the body rather than from the parser
+/// (tests set it low to read every one so).
+Status<> parseWanted(std::string_view body, const Wanted& wanted, Kept& root,
+                     std::size_t longToken = kLongToken);
 
 /// Parses `body` as one JSON document into a whole value.
-Status<> parseWhole(std::string_view body, Value& root);
+Status<> parseWhole(std::string_view body, Value& root, std::size_t longToken = kLongToken);
 
 /// "cannot read <JSON type> into <type>", with a number's value.
 std::string cannotRead(const Value& value, std::string_view fieldType);
