@@ -52,9 +52,26 @@ std::string readNothing(std::string_view body) {
 }
 
 TEST(ParseTest, RejectsAnythingButOneDocument) {
-  for (const char* body : {"", " ", "{", R"({"a":1)", "{} {}", "[1,]", "nul", "{'a':1}",
-                           "{\"a\":1} x", R"({"a":"\x"})", "// c\n{}", "{\"a\":01}", "-",
-                           "{\"a\":1.}", "{\"a\":1e}", "{\"a\":\"\t\"}", "{\"a\":\"\\u12\"}"}) {
+  for (const char* body : {"",
+                           " ",
+                           "{",
+                           R"({"a":1)",
+                           "{} {}",
+                           "[1,]",
+                           "nul",
+                           "{'a':1}",
+                           "{\"a\":1} x",
+                           R"({"a":"\x"})",
+                           "// c\n{}",
+                           "{\"a\":01}",
+                           "-",
+                           "{\"a\":1.}",
+                           "{\"a\":1e}",
+                           "{\"a\":\"\t\"}",
+                           "{\"a\":\"\\u12\"}",
+                           "[1-1e400]",
+                           "[1 1e400]",
+                           "[\"a\"1e400]"}) {
     const auto result = parse(body);
     ASSERT_FALSE(result.ok()) << body;
     EXPECT_TRUE(result.error().text.starts_with("invalid JSON: parse error at line 1, column "))
@@ -62,6 +79,9 @@ TEST(ParseTest, RejectsAnythingButOneDocument) {
     EXPECT_EQ(readNothing(body), result.error().text);
   }
   EXPECT_TRUE(parse(" \n{\"a\":[1,2.5,null,true,\"x\"]}\n").ok());
+  // Where a number beyond the double range is not JSON anyway, the message does not quote it.
+  EXPECT_EQ(readNothing("[1e400x]"), "invalid JSON: number overflow");
+  EXPECT_EQ(readNothing("[1e400-1]"), "invalid JSON: number overflow");
 }
 
 TEST(ParseTest, MessageKeepsThePositionButNotTheRejectedText) {

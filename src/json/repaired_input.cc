@@ -60,6 +60,18 @@ std::size_t passNonAscii(std::string_view body, std::size_t at, std::vector<Repa
   return at + 1;
 }
 
+// Whether the number at [at, at + length) has what valid JSON allows on either side of a number.
+// Elsewhere the document is not JSON, and the 0 the parser would get in its place could join a
+// neighbour into a valid number ("1" followed by "-1e400").
+bool standsAlone(std::string_view body, std::size_t at, std::size_t length) {
+  const std::size_t end = at + length;
+  const bool before = at == 0 || isSpace(body[at - 1]) ||
+                      std::string_view("[,:").find(body[at - 1]) != std::string_view::npos;
+  const bool after = end == body.size() || isSpace(body[end]) ||
+                     std::string_view(",]}").find(body[end]) != std::string_view::npos;
+  return before && after;
+}
+
 bool isShortEscape(char c) {
   return std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos;
 }
@@ -230,7 +242,8 @@ Repairs findRepairs(std::string_view body, std::size_t longToken) {
         continue;
       }
       const std::string_view token = body.substr(at, number.length);
-      if (const auto value = replacedValue(token, number, longToken)) {
+      const auto value = replacedValue(token, number, longToken);
+      if (value && standsAlone(body, at, number.length)) {
         found.repairs.push_back({at, number.length, 1, Repair::Kind::kNumber});
         found.numbers.push_back({numbers, *value});
       }

@@ -19,6 +19,8 @@ std::string describeParseFailure(const std::exception& failure) {
     const std::size_t end = text.find("] ");
     if (end != std::string::npos) text.erase(0, end + 2);
   }
+  // A number beyond the double range where the document is not JSON anyway.
+  if (text.starts_with("number overflow parsing '")) return "number overflow";
   const std::size_t lastRead = text.find("; last read: '");
   if (lastRead == std::string::npos) return text;
   static constexpr std::array<std::string_view, 15> kExpectedTokens = {"<uninitialized>",
