@@ -2,11 +2,14 @@
 # Peak memory of the real hnctl binary reading oversized replies from a loopback HTTPS peer
 # (bench/memory_server.py):
 #   bench/memory.sh [CASE...]   (HNCTL names the binary, default ./build/src/hnctl)
-# Cases, all by default: "connections" (a listing of 1,000,000 gateway connections, about 60 MiB),
-# "auth-keys" (a listing of 1,000,000 auth keys), "plain" (a 1 GiB sign-in reply) and "gzip" (a
-# sign-in reply that inflates to 1 GiB). Each run fails at some later step, which is expected:
-# what counts is the peak resident set size that /usr/bin/time reports. The run is limited to
-# HNCTL_VMEM_KIB of address space (default 8 GiB) so that a runaway cannot take the machine down.
+# Cases: "connections" (a listing of 1,000,000 gateway connections, about 60 MiB), "auth-keys" (a
+# listing of 1,000,000 auth keys), "plain" (a 1 GiB sign-in reply) and "gzip" (a sign-in reply
+# that inflates to 1 GiB), run by default; "long-string" (a 64 MiB sign-in reply that is mostly
+# one string no record reads) and "empty-records" (a 64 MiB listing of some 22 million empty
+# connections, which the listing record holds every one of), run only when named. Each run fails
+# at some later step, which is expected: what counts is the peak resident set size that
+# /usr/bin/time reports. The run is limited to HNCTL_VMEM_KIB of address space (default 8 GiB) so
+# that a runaway cannot take the machine down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 hnctl=${HNCTL:-./build/src/hnctl}

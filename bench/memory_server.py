@@ -10,6 +10,8 @@ answer, and calls after the big one get 500 so that the run ends right after it:
     auth-keys     the auth-key listing holds 1,000,000 keys (each only an id and a type)
     plain         the sign-in reply is 1 GiB of JSON, sent as it is
     gzip          the sign-in reply inflates to 1 GiB of JSON, sent gzip-encoded (about 1 MiB)
+    long-string   the sign-in reply is 64 MiB: a token and one long string no record reads
+    empty-records the gateway connection listing is 64 MiB of empty connections ("{}")
 
 Prints "listening on <base url>" once ready, then serves until killed.
 """
@@ -40,6 +42,15 @@ def connection_listing():
     return listing(records)
 
 
+def empty_listing():
+    return listing([b"{}"] * ((64 << 20) // 3 - 20))
+
+
+def long_string():
+    head = b'{"jwt":"bench","padding":"'
+    return head + b"a" * ((64 << 20) - len(head) - 2) + b'"}'
+
+
 def auth_key_listing():
     return listing([b'{"id":"key-%016d","type":"ecdsa"}' % i for i in range(RECORDS)])
 
@@ -62,6 +73,16 @@ def huge_chunks():
 def gzip_body():
     compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
     return b"".join(compressor.compress(chunk) for chunk in huge_chunks()) + compressor.flush()
+
+
+CASES = {
+    "connections": connection_listing,
+    "auth-keys": auth_key_listing,
+    "plain": bytes,
+    "gzip": gzip_body,
+    "long-string": long_string,
+    "empty-records": empty_listing,
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -95,8 +116,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_huge()
             if self.case == "gzip":
                 return self.reply(200, self.big, [("Content-Encoding", "gzip")])
+            if self.case == "long-string":
+                return self.reply(200, self.big)
             return self.reply_json(200, {"jwt": "bench", "token_type": "bearer", "duration": 60})
-        if self.case in ("plain", "gzip"):
+        if self.case in ("plain", "gzip", "long-string"):
             return self.reply_json(500, {"error": "not part of the benchmark"})
         if route == ("POST", "/api/v1/auth/rotate-auth-key"):
             return self.reply(204)
@@ -137,15 +160,10 @@ def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("case", choices=["connections", "auth-keys", "plain", "gzip"])
+    parser.add_argument("case", choices=list(CASES))
     options = parser.parse_args(argv)
     Handler.case = options.case
-    Handler.big = {
-        "connections": connection_listing,
-        "auth-keys": auth_key_listing,
-        "gzip": gzip_body,
-        "plain": bytes,
-    }[options.case]()
+    Handler.big = CASES[options.case]()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
