@@ -1,13 +1,18 @@
-// The JSON reader behind every reply decoder: parsing any bytes, and reading every member of
-// the document with every kind of field, against an oracle built from the member's JSON type.
+// The JSON reader behind every reply decoder: parsing any bytes, reading every member of the
+// document with every kind of field against an oracle built from the member's JSON type, and
+// reading the reply as records do (only what is asked for kept, lists read while parsed) against
+// the reading of the whole document.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/text.h"
@@ -171,8 +176,9 @@ void checkNested(const Value& object, const std::string& key, int depth) {
   HN_FUZZ_CHECK(reader.ok() == (absent(found) || found->is_object()));
 
   ObjectReader listReader(object);
-  std::size_t elements = 0;
-  listReader.objects(key, [&](ObjectReader&) { ++elements; });
+  std::vector<int> items;
+  listReader.objects(key, items, [](ObjectReader&, int&) {});
+  const std::size_t elements = items.size();
   bool allObjects = absent(found) || found->is_array();
   std::size_t firstBad = 0;
   if (!absent(found) && found->is_array()) {
@@ -223,22 +229,218 @@ void checkMember(const Value& object, const std::string& key, int depth) {
   checkNested(object, key, depth);
 }
 
+// A reading of a document: which members to ask for, and how, at every level.
+struct Ask {
+  std::string key;
+  unsigned kind;
+};
+using Asks = std::shared_ptr<const std::vector<Ask>>;
+using Log = std::vector<std::string>;
+
+constexpr int kMaxReadDepth = 3;
+constexpr unsigned kKinds = 13;
+
+template <class T>
+std::string shown(const std::optional<T>& field) {
+  if (!field) return "<none>";
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "\"" + *field + "\"";
+  } else {
+    return std::to_string(*field);
+  }
+}
+
+std::string shown(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (const std::string& item : list) out += "\"" + item + "\",";
+  return out + "]";
+}
+
+// Reads every member of `asks`, each with a copy of `reader` so that one failure does not hide
+// the others, and logs each field as it is afterwards.
+void readAsked(const ObjectReader& object, Log& log, const Asks& asks, int depth) {
+  for (const Ask& ask : *asks) {
+    const std::string& key = ask.key;
+    ObjectReader reader = object;
+    switch (ask.kind % kKinds) {
+      case 0: {
+        std::optional<std::string> field;
+        reader.text(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 1: {
+        std::string field = "unset";
+        reader.text(key, field);
+        log.push_back(field);
+        break;
+      }
+      case 2: {
+        std::optional<std::int64_t> field;
+        reader.integer(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 3: {
+        std::optional<std::int32_t> field;
+        reader.integer(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 4: {
+        std::optional<bool> field;
+        reader.boolean(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 5: {
+        std::optional<std::string> field;
+        reader.dateTime(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 6: {
+        std::vector<std::string> field = {"unset"};
+        reader.texts(key, field);
+        log.push_back(shown(field));
+        break;
+      }
+      case 7: {
+        std::optional<std::vector<std::int64_t>> field;
+        reader.integers(key, field);
+        std::string line = field ? "[" : "<none>";
+        if (field) {
+          for (const std::int64_t number : *field) line += std::to_string(number) + ",";
+        }
+        log.push_back(line);
+        break;
+      }
+      case 8: {
+        std::optional<std::map<std::string, std::string>> field;
+        reader.textMap(key, field);
+        std::string line = field ? "{" : "<none>";
+        if (field) {
+          for (const auto& [name, value] : *field)
+            line.append(name).append("=").append(value) += ',';
+        }
+        log.push_back(line);
+        break;
+      }
+      case 9: {
+        const bool called = reader.object(key, [&](ObjectReader& nested) {
+          if (depth < kMaxReadDepth) readAsked(nested, log, asks, depth + 1);
+        });
+        log.push_back(called ? "object" : "no object");
+        break;
+      }
+      case 10: {
+        std::vector<Log> elements = {{"unset"}};
+        const bool list =
+            reader.objects(key, elements, [asks, depth](ObjectReader& element, Log& read) {
+              if (depth < kMaxReadDepth) readAsked(element, read, asks, depth + 1);
+            });
+        log.push_back(list ? "list" : "no list");
+        for (const Log& element : elements) {
+          log.emplace_back("element");
+          log.insert(log.end(), element.begin(), element.end());
+        }
+        break;
+      }
+      case 11:
+        reader.anyObject(key);
+        break;
+      default:
+        reader.anyObjects(key);
+        break;
+    }
+    log.push_back(reader.ok() ? "ok" : reader.status().error().text);
+  }
+}
+
+// Member names of the document down to some depth, each also in lower case.
+void collectNames(const Value& value, std::vector<std::string>& names, int depth) {
+  if (depth > kMaxReadDepth || names.size() >= kMaxMembers) return;
+  if (value.is_array()) {
+    for (const Value& element : value) {
+      collectNames(element, names, depth + 1);
+      if (names.size() >= kMaxMembers) return;
+    }
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [name, member] : value.items()) {
+    for (const std::string& candidate : {name, hn::asciiLower(name)}) {
+      if (names.size() < kMaxMembers &&
+          std::find(names.begin(), names.end(), candidate) == names.end()) {
+        names.push_back(candidate);
+      }
+    }
+    collectNames(member, names, depth + 1);
+  }
+}
+
+// The reply reader (only what is asked for kept, lists read while parsed) must read exactly
+// what the reader of the whole document reads, errors included.
+void checkReplyReader(std::string_view body, const Value& document) {
+  std::vector<std::string> names;
+  collectNames(document, names, 0);
+  auto asks = std::make_shared<std::vector<Ask>>();
+  for (const std::string& name : names) {
+    asks->push_back({name, static_cast<unsigned>(std::hash<std::string>()(name) + body.size())});
+  }
+  const Asks asked = asks;
+
+  Log fromDocument;
+  ObjectReader reader(document);
+  readAsked(reader, fromDocument, asked, 0);
+  fromDocument.push_back(reader.ok() ? "<ok>" : reader.status().error().text);
+
+  Log fromReply;
+  const auto status = hn::json::readInto(body, fromReply, [&](ObjectReader& replyReader, Log& log) {
+    readAsked(replyReader, log, asked, 0);
+  });
+  fromReply.push_back(status.ok() ? "<ok>" : status.error().text);
+  HN_FUZZ_CHECK(fromReply == fromDocument);
+}
+
 }  // namespace
+
+// With every string and number taken from the body rather than from nlohmann's parser, a
+// document reads exactly as nlohmann reads it; what nlohmann refuses is accepted only thanks to
+// a repair (a stray byte, a lone surrogate escape, a number beyond the double range).
+void checkTokensFromTheBody(std::string_view body) {
+  // nlohmann takes a NUL byte for the end of the input; the reader refuses it.
+  if (body.find('\0') != std::string_view::npos) return;
+  Value ours;
+  const auto read = hn::json::detail::parseWhole(body, ours, 1);
+  const Value theirs = Value::parse(body.begin(), body.end(), nullptr, false);
+  if (!theirs.is_discarded()) {
+    HN_FUZZ_CHECK(read.ok() && ours.dump() == theirs.dump());
+  } else if (read.ok()) {
+    const auto repairs = hn::json::detail::findRepairs(body, std::string_view::npos);
+    HN_FUZZ_CHECK(!repairs.repairs.empty());
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  checkTokensFromTheBody(body);
   const auto parsed = hn::json::parse(body);
   const auto object = hn::json::parseObject(body);
   if (!parsed) {
     // Parse messages never echo the input: it may hold a secret.
     HN_FUZZ_CHECK(parsed.error().text.find("last read") == std::string::npos);
     HN_FUZZ_CHECK(!object.ok() && object.error() == parsed.error());
+    Log nothing;
+    const auto read = hn::json::readInto(body, nothing, [](ObjectReader&, Log&) {});
+    HN_FUZZ_CHECK(!read.ok() && read.error() == parsed.error());
     return 0;
   }
   // Bytes after the document are not JSON, a NUL byte included.
   HN_FUZZ_CHECK(body.find('\0') == std::string_view::npos);
   HN_FUZZ_CHECK(object.ok() == (parsed->is_object() || parsed->is_null()));
   if (!object) return 0;
+  checkReplyReader(body, *object);
 
   const ObjectReader top(*object);
   HN_FUZZ_CHECK(top.ok() && top.find("") == (object->contains("") ? &object->at("") : nullptr));

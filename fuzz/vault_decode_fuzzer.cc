@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (known.kind) {
       case Kind::kJson:
         HN_FUZZ_CHECK(genericStatus.ok() == object.ok());
-        if (object) HN_FUZZ_CHECK(generic == *object);
+        // Nothing reads the generic object's members: none are kept.
+        if (object) HN_FUZZ_CHECK(generic == Value::object());
         break;
       case Kind::kXml:
         HN_FUZZ_CHECK(!genericStatus.ok());

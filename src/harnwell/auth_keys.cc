@@ -38,8 +38,7 @@ Result<ListAuthKeysOutput> readAuthKeys(std::string_view body) {
         reader.integer("skip", out.Skip);
         reader.integer("limit", out.Limit);
         reader.integer("total", out.Total);
-        reader.objects("resources", [&](json::ObjectReader& element) {
-          Resources& key = out.Resources.emplace_back();
+        reader.objects("resources", out.Resources, [](json::ObjectReader& element, Resources& key) {
           element.text("id", key.Id);
           element.text("type", key.Type);
           element.text("public_key_pem", key.PublicKeyPem);

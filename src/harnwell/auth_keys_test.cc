@@ -147,5 +147,55 @@ TEST_F(AuthKeysTest, ListingReplies) {
   EXPECT_EQ(failed.error().text, "Unexpected StatusCode 500, down");
 }
 
+// Members the records do not name may hold any valid JSON, numbers beyond the double range and
+// escaped lone surrogates included; in a named member such a number is an ordinary type error
+// and a lone surrogate reads as U+FFFD.
+TEST_F(AuthKeysTest, OddButValidRepliesReadLikeAnyOther) {
+  const std::string odd =
+      R"([1e400,-)" + std::string(400, '9') + R"(,"\ud800","\udc00x",{"\udbff":-2E+999}])";
+  struct Case {
+    bool listing;
+    std::string body;
+    std::string result;  // the token, or the first key's id
+    std::string error;   // empty: no error
+  };
+  const std::vector<Case> cases = {
+      {false, R"({"x":)" + odd + R"(,"jwt":"t","token_type":"b","y":)" + odd + "}", "t", ""},
+      {false, R"({"jwt":"t\ud800\u0041"})",
+       "t\xEF\xBF\xBD"
+       "A",
+       ""},
+      {false, R"({"jwt":"t","duration":1e400})", "",
+       R"(json: member "duration": cannot read number out of range into int64)"},
+      {false, R"({"jwt":-1e999})", "",
+       R"(json: member "jwt": cannot read number out of range into string)"},
+      {true,
+       R"({"huge":)" + odd + R"(,"total":1,"resources":[{"id":"k\udc00","x":)" + odd +
+           R"(,"public_key_jwk":{"crv":"P-256","d":)" + odd + "}}]}",
+       "k\xEF\xBF\xBD", ""},
+      {true, R"({"total":1,"resources":[{"id":"k1"},{"id":1e400}]})", "",
+       R"(json: member "resources[1].id": cannot read number out of range into string)"},
+      {true, R"({"limit":1e309,"resources":[]})", "",
+       R"(json: member "limit": cannot read number out of range into int64)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    serve({jsonReply(200, c.body)});
+    std::string result;
+    std::string error;
+    if (c.listing) {
+      auto keys = listAuthKeys(*appliance_);
+      if (keys) result = keys->Resources.at(0).Id;
+      if (!keys) error = keys.error().text;
+    } else {
+      auto token = getHarnwellToken(*appliance_);
+      if (token) result = *token;
+      if (!token) error = token.error().text;
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace hn

@@ -41,11 +41,11 @@ Result<ListGwConnOutput> readConnections(std::string_view body) {
         reader.integer("skip", out.Skip);
         reader.integer("limit", out.Limit);
         reader.integer("total", out.Total);
-        reader.objects("resources", [&](json::ObjectReader& element) {
-          GwResources& connection = out.Resources.emplace_back();
-          element.text("id", connection.Id);
-          element.text("access_key_id", connection.AccessKeyId);
-        });
+        reader.objects("resources", out.Resources,
+                       [](json::ObjectReader& element, GwResources& connection) {
+                         element.text("id", connection.Id);
+                         element.text("access_key_id", connection.AccessKeyId);
+                       });
       });
 }
 
@@ -57,25 +57,25 @@ struct ConfigReading {
 // A wrong type in one member does not keep the others from being read: the fragment ids of an
 // update reply count even when another member is malformed.
 ConfigReading readConfig(std::string_view body) {
-  ConfigReading out;
-  auto value = json::parseObject(body);
-  if (!value) {
-    out.status = std::move(value).error();
-    return out;
-  }
-  const auto readMember = [&](auto&& read) {
-    json::ObjectReader reader(*value);
-    read(reader);
-    if (auto status = reader.status(); !status && out.status.ok()) out.status = std::move(status);
-  };
-  readMember([&](json::ObjectReader& r) {
-    r.text("gateway_connection_id", out.config.GatewayConnectionId);
-  });
-  readMember([&](json::ObjectReader& r) { r.text("sso_access_id", out.config.SsoAccessId); });
-  readMember([&](json::ObjectReader& r) {
-    r.texts("customer_fragment_ids", out.config.CustomerFragmentIds);
-  });
-  return out;
+  auto read =
+      json::readRecord<ConfigReading>(body, [](json::ObjectReader& reader, ConfigReading& out) {
+        const auto readMember = [&](auto&& read) {
+          json::ObjectReader member = reader;  // a copy fails on its own
+          read(member);
+          if (auto status = member.status(); !status && out.status.ok()) {
+            out.status = std::move(status);
+          }
+        };
+        readMember([&](json::ObjectReader& r) {
+          r.text("gateway_connection_id", out.config.GatewayConnectionId);
+        });
+        readMember([&](json::ObjectReader& r) { r.text("sso_access_id", out.config.SsoAccessId); });
+        readMember([&](json::ObjectReader& r) {
+          r.texts("customer_fragment_ids", out.config.CustomerFragmentIds);
+        });
+      });
+  if (!read) return ConfigReading{{}, std::move(read).error()};
+  return std::move(*read);
 }
 
 std::string singleFragmentId(const GwConfOutput& config) {

@@ -9,66 +9,9 @@
 namespace hn::json {
 namespace {
 
-// nlohmann's parse messages end with the text of the token it stopped in ("; last read: '...'"),
-// which may be a piece of a secret; only its position and the kind of fault are kept.
-std::string describeParseFailure(const Value::exception& failure) {
-  std::string text = failure.what();
-  if (text.starts_with("[json.exception.")) {
-    const std::size_t end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  const std::size_t lastRead = text.find("; last read: '");
-  if (lastRead == std::string::npos) return text;
-  static constexpr std::array<std::string_view, 15> kExpectedTokens = {"<uninitialized>",
-                                                                       "true literal",
-                                                                       "false literal",
-                                                                       "null literal",
-                                                                       "string literal",
-                                                                       "number literal",
-                                                                       "'['",
-                                                                       "'{'",
-                                                                       "']'",
-                                                                       "'}'",
-                                                                       "':'",
-                                                                       "','",
-                                                                       "<parse error>",
-                                                                       "end of input",
-                                                                       "'[', '{', or a literal"};
-  std::string expected;
-  for (std::string_view token : kExpectedTokens) {
-    const std::string suffix = "'; expected " + std::string(token);
-    if (text.size() - lastRead > suffix.size() && text.ends_with(suffix)) {
-      expected = suffix.substr(1);
-      break;
-    }
-  }
-  text.erase(lastRead);
-  return text + expected;
-}
-
-std::string cannotRead(const Value& value, std::string_view fieldType) {
-  std::string text = "cannot read ";
-  text += value.type_name();
-  if (value.is_number()) text += " " + value.dump();
-  text += " into ";
-  text += fieldType;
-  return text;
-}
-
-// The integer in `value` when it is a JSON number without fraction or exponent in [min, max].
-std::optional<std::int64_t> integerIn(const Value& value, std::int64_t min, std::int64_t max) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(max)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    if (number < min || number > max) return std::nullopt;
-    return number;
-  }
-  return std::nullopt;
-}
+using detail::cannotRead;
+using detail::integerIn;
+using detail::Kind;
 
 bool isDigits(std::string_view text, std::size_t at, std::size_t count) {
   if (at + count > text.size()) return false;
@@ -123,20 +66,12 @@ bool isRfc3339DateTime(std::string_view text) {
 }  // namespace
 
 Result<Value> parse(std::string_view body) {
-  // The parser would take a NUL byte for the end of the input; in JSON text it is never valid.
-  if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
-    return Error{"invalid JSON: NUL byte at offset " + std::to_string(nul)};
-  }
-  // Peers do send stray bytes inside strings; they read as U+FFFD rather than failing the reply.
-  std::string repaired;
-  if (!isValidUtf8(body)) {
-    repaired = repairUtf8(body);
-    body = repaired;
-  }
   try {
-    return Result<Value>(Value::parse(body.begin(), body.end()));
-  } catch (const Value::exception& failure) {
-    return Error{"invalid JSON: " + describeParseFailure(failure)};
+    Value root;
+    if (Status<> parsed = detail::parseWhole(body, root); !parsed) return std::move(parsed).error();
+    return Result<Value>(std::move(root));
+  } catch (const std::bad_alloc&) {
+    return Error{std::string(kOutOfMemory)};
   }
 }
 
@@ -157,29 +92,99 @@ ObjectReader::ObjectReader(const Value& value, std::string path) : path_(std::mo
   }
 }
 
+ObjectReader::ObjectReader(detail::Kept& kept, std::string path)
+    : ObjectReader(kept.value, std::move(path)) {
+  if (kept.object) {
+    object_ = nullptr;
+    kept_ = kept.object.get();
+  }
+}
+
+ObjectReader::ObjectReader(detail::Wanted& wanted, std::string path)
+    : wanted_(&wanted), path_(std::move(path)) {}
+
+detail::Kept* ObjectReader::findKept(std::string_view key) const {
+  detail::Kept* found = nullptr;
+  const std::string* foundName = nullptr;
+  for (auto& [name, kept] : kept_->members) {
+    if (name == key) return &kept;
+    if (detail::equalsIgnoringCase(name, key) && (foundName == nullptr || name < *foundName)) {
+      found = &kept;
+      foundName = &name;
+    }
+  }
+  return found;
+}
+
 const Value* ObjectReader::find(std::string_view key) const {
+  if (kept_ != nullptr) {
+    const detail::Kept* kept = findKept(key);
+    return kept == nullptr ? nullptr : &kept->value;
+  }
   if (object_ == nullptr) return nullptr;
   const auto exact = object_->find(std::string(key));
   if (exact != object_->end()) return &*exact;
   for (const auto& [name, value] : object_->items()) {
-    if (equalsIgnoringCase(name, key)) return &value;
+    if (detail::equalsIgnoringCase(name, key)) return &value;
   }
   return nullptr;
 }
 
-const Value* ObjectReader::present(std::string_view key) const {
-  if (!ok()) return nullptr;
+ObjectReader::Found ObjectReader::present(std::string_view key, Kind kind) {
+  if (!ok()) return {};
+  if (wanted_ != nullptr) {
+    wanted_->add(key, kind);
+    return {};
+  }
+  if (kept_ != nullptr) {
+    const detail::WantedMember* noted = kept_->wanted->find(key);
+    if (noted == nullptr || (noted->kind != kind && noted->kind != Kind::kWhole)) {
+      fail(notNoted(key));
+      return {};
+    }
+    detail::Kept* kept = findKept(key);
+    if (kept == nullptr || kept->value.is_null()) return {};
+    return {&kept->value, kept};
+  }
   const Value* value = find(key);
-  if (value == nullptr || value->is_null()) return nullptr;
-  return value;
+  if (value == nullptr || value->is_null()) return {};
+  return {value, nullptr};
 }
 
-const Value* ObjectReader::member(std::string_view key, Value::value_t expected,
-                                  const char* typeName) {
-  const Value* value = present(key);
-  if (value == nullptr || value->type() == expected) return value;
-  fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*value, typeName));
-  return nullptr;
+ObjectReader::Found ObjectReader::member(std::string_view key, Kind kind, Value::value_t expected,
+                                         const char* typeName) {
+  const Found found = present(key, kind);
+  if (found.value == nullptr || found.value->type() == expected) return found;
+  fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, typeName));
+  return {};
+}
+
+std::string ObjectReader::notNoted(std::string_view key) const {
+  return "json: member \"" + memberPath(key) +
+         "\": read in a way the reading did not ask for on an empty reply";
+}
+
+std::optional<std::string> ObjectReader::takeText(const Found& found, std::string_view key) {
+  if (found.kept == nullptr || !found.kept->movable) return found.value->get<std::string>();
+  if (found.kept->taken) {
+    fail("json: member \"" + memberPath(key) + "\": read twice from one reply");
+    return std::nullopt;
+  }
+  found.kept->taken = true;
+  return std::move(found.kept->value.get_ref<std::string&>());
+}
+
+detail::StreamedList* ObjectReader::takeList(detail::Kept& kept, std::string_view key) {
+  if (kept.taken) {
+    fail("json: member \"" + memberPath(key) + "\": read twice from one reply");
+    return nullptr;
+  }
+  kept.taken = true;
+  if (kept.list->error) {
+    fail(kept.list->error->text);
+    return nullptr;
+  }
+  return kept.list.get();
 }
 
 void ObjectReader::fail(std::string text) {
@@ -187,11 +192,11 @@ void ObjectReader::fail(std::string text) {
 }
 
 std::string ObjectReader::memberPath(std::string_view key) const {
-  return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  return detail::memberPath(path_, key);
 }
 
 std::string ObjectReader::elementPath(std::string_view key, std::size_t index) const {
-  return memberPath(key) + "[" + std::to_string(index) + "]";
+  return detail::elementPath(memberPath(key), index);
 }
 
 void ObjectReader::adopt(const ObjectReader& nested) {
@@ -204,27 +209,27 @@ Status<> ObjectReader::status() const {
 }
 
 void ObjectReader::text(std::string_view key, std::string& field) {
-  if (const Value* value = member(key, Value::value_t::string, "string")) {
-    field = value->get_ref<const std::string&>();
-  }
+  std::optional<std::string> read;
+  text(key, read);
+  if (read) field = std::move(*read);
 }
 
 void ObjectReader::text(std::string_view key, std::optional<std::string>& field) {
-  if (const Value* value = member(key, Value::value_t::string, "string")) {
-    field = value->get_ref<const std::string&>();
-  }
+  const Found found = member(key, Kind::kScalar, Value::value_t::string, "string");
+  if (found.value == nullptr) return;
+  if (auto read = takeText(found, key)) field = std::move(read);
 }
 
 void ObjectReader::dateTime(std::string_view key, std::optional<std::string>& field) {
-  const Value* value = member(key, Value::value_t::string, "date-time");
-  if (value == nullptr) return;
-  const auto& text = value->get_ref<const std::string&>();
+  const Found found = member(key, Kind::kScalar, Value::value_t::string, "date-time");
+  if (found.value == nullptr) return;
+  const auto& text = found.value->get_ref<const std::string&>();
   if (!isRfc3339DateTime(text)) {
     fail("json: member \"" + memberPath(key) + "\": " + hn::quoted(text) +
          " is not an RFC 3339 date-time");
     return;
   }
-  field = text;
+  if (auto read = takeText(found, key)) field = std::move(read);
 }
 
 void ObjectReader::integer(std::string_view key, std::int64_t& field) {
@@ -234,35 +239,37 @@ void ObjectReader::integer(std::string_view key, std::int64_t& field) {
 }
 
 void ObjectReader::integer(std::string_view key, std::optional<std::int64_t>& field) {
-  const Value* value = present(key);
-  if (value == nullptr) return;
+  const Found found = present(key, Kind::kScalar);
+  if (found.value == nullptr) return;
   using Limits = std::numeric_limits<std::int64_t>;
-  const auto read = integerIn(*value, Limits::min(), Limits::max());
+  const auto read = integerIn(*found.value, Limits::min(), Limits::max());
   if (!read) {
-    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*value, "int64"));
+    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, "int64"));
     return;
   }
   field = *read;
 }
 
 void ObjectReader::integer(std::string_view key, std::optional<std::int32_t>& field) {
-  const Value* value = present(key);
-  if (value == nullptr) return;
+  const Found found = present(key, Kind::kScalar);
+  if (found.value == nullptr) return;
   using Limits = std::numeric_limits<std::int32_t>;
-  const auto read = integerIn(*value, Limits::min(), Limits::max());
+  const auto read = integerIn(*found.value, Limits::min(), Limits::max());
   if (!read) {
-    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*value, "int32"));
+    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, "int32"));
     return;
   }
   field = static_cast<std::int32_t>(*read);
 }
 
 void ObjectReader::boolean(std::string_view key, bool& field) {
-  if (const Value* value = member(key, Value::value_t::boolean, "bool")) field = value->get<bool>();
+  const Found found = member(key, Kind::kScalar, Value::value_t::boolean, "bool");
+  if (found.value != nullptr) field = found.value->get<bool>();
 }
 
 void ObjectReader::boolean(std::string_view key, std::optional<bool>& field) {
-  if (const Value* value = member(key, Value::value_t::boolean, "bool")) field = value->get<bool>();
+  const Found found = member(key, Kind::kScalar, Value::value_t::boolean, "bool");
+  if (found.value != nullptr) field = found.value->get<bool>();
 }
 
 void ObjectReader::texts(std::string_view key, std::vector<std::string>& field) {
@@ -273,12 +280,17 @@ void ObjectReader::texts(std::string_view key, std::vector<std::string>& field) 
 
 // A null element reads as an empty text or zero, as a null member leaves its field at zero.
 void ObjectReader::texts(std::string_view key, std::optional<std::vector<std::string>>& field) {
-  const Value* list = member(key, Value::value_t::array, "array of strings");
-  if (list == nullptr) return;
+  const Found found = member(key, Kind::kTexts, Value::value_t::array, "array of strings");
+  if (found.value == nullptr) return;
+  if (found.kept != nullptr && found.kept->list) {
+    if (detail::StreamedList* list = takeList(*found.kept, key)) field = std::move(list->texts);
+    return;
+  }
+  const Value& list = *found.value;
   std::vector<std::string> read;
-  read.reserve(list->size());
-  for (std::size_t index = 0; index < list->size(); ++index) {
-    const Value& element = (*list)[index];
+  read.reserve(list.size());
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    const Value& element = list[index];
     if (element.is_null()) {
       read.emplace_back();
     } else if (element.is_string()) {
@@ -292,13 +304,18 @@ void ObjectReader::texts(std::string_view key, std::optional<std::vector<std::st
 }
 
 void ObjectReader::integers(std::string_view key, std::optional<std::vector<std::int64_t>>& field) {
-  const Value* list = member(key, Value::value_t::array, "array of int64");
-  if (list == nullptr) return;
+  const Found found = member(key, Kind::kIntegers, Value::value_t::array, "array of int64");
+  if (found.value == nullptr) return;
+  if (found.kept != nullptr && found.kept->list) {
+    if (detail::StreamedList* list = takeList(*found.kept, key)) field = std::move(list->integers);
+    return;
+  }
+  const Value& list = *found.value;
   using Limits = std::numeric_limits<std::int64_t>;
   std::vector<std::int64_t> read;
-  read.reserve(list->size());
-  for (std::size_t index = 0; index < list->size(); ++index) {
-    const Value& element = (*list)[index];
+  read.reserve(list.size());
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    const Value& element = list[index];
     const auto number = element.is_null() ? std::optional<std::int64_t>(0)
                                           : integerIn(element, Limits::min(), Limits::max());
     if (!number) {
@@ -312,10 +329,11 @@ void ObjectReader::integers(std::string_view key, std::optional<std::vector<std:
 
 void ObjectReader::textMap(std::string_view key,
                            std::optional<std::map<std::string, std::string>>& field) {
-  const Value* map = member(key, Value::value_t::object, "object of strings");
-  if (map == nullptr) return;
+  // Kept whole: no reply record holds a map.
+  const Found found = member(key, Kind::kWhole, Value::value_t::object, "object of strings");
+  if (found.value == nullptr) return;
   std::map<std::string, std::string> read;
-  for (const auto& [name, value] : map->items()) {
+  for (const auto& [name, value] : found.value->items()) {
     if (value.is_null()) {
       read.emplace(name, std::string());
     } else if (value.is_string()) {
@@ -330,14 +348,19 @@ void ObjectReader::textMap(std::string_view key,
 }
 
 void ObjectReader::anyObject(std::string_view key) {
-  member(key, Value::value_t::object, "object");
+  member(key, Kind::kAnyObject, Value::value_t::object, "object");
 }
 
 void ObjectReader::anyObjects(std::string_view key) {
-  const Value* list = member(key, Value::value_t::array, "array of objects");
-  if (list == nullptr) return;
-  for (std::size_t index = 0; index < list->size(); ++index) {
-    const Value& element = (*list)[index];
+  const Found found = member(key, Kind::kAnyObjects, Value::value_t::array, "array of objects");
+  if (found.value == nullptr) return;
+  if (found.kept != nullptr && found.kept->list) {
+    takeList(*found.kept, key);
+    return;
+  }
+  const Value& list = *found.value;
+  for (std::size_t index = 0; index < list.size(); ++index) {
+    const Value& element = list[index];
     if (!element.is_null() && !element.is_object()) {
       fail("json: member \"" + elementPath(key, index) + "\": " + cannotRead(element, "object"));
       return;

@@ -2,33 +2,50 @@
 // without regard to letter case; a missing or null member leaves the field as it was; members
 // the record does not name are ignored; a value of the wrong JSON type fails the reading with a
 // message that names the member and both types.
+//
+// A reply is read with readRecord or readInto, which keep of the reply only what the record
+// reads: its reading function runs once on an empty reply to learn which members it asks for,
+// the parser keeps just those, and lists are read element by element as they are parsed. A
+// reading function must therefore ask for the same members whatever the reply holds, read each
+// string and list member once, and take a list's elements through a reading function that
+// depends on nothing but the element (objects() copies it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "json/reply_parser.h"
 
 namespace hn::json {
 
-using Value = nlohmann::json;
-
-/// Parses `body` as exactly one JSON document; anything else fails with "invalid JSON: " and the
-/// position of the fault (never the rejected text, which may hold a secret).
+/// Parses `body` as exactly one JSON document and keeps all of it. Anything else fails with
+/// "invalid JSON: " and the position of the fault (never the rejected text, which may hold a
+/// secret). Numbers beyond the range of a double are kept as infinities, escaped surrogates
+/// without their partner and stray bytes that are not UTF-8 as U+FFFD.
 Result<Value> parse(std::string_view body);
 
 /// Parses `body` and requires a JSON object (the generic reply object). null gives an empty
 /// object; any other kind fails.
 Result<Value> parseObject(std::string_view body);
 
+namespace detail {
+template <class T, class F>
+class ElementReader;
+}  // namespace detail
+
 /// Reads members of one JSON object into fields. The first failure is kept and later calls do
-/// nothing; fields read before it stay filled.
+/// nothing; fields read before it stay filled. A copy reads the same object on its own.
 class ObjectReader {
  public:
   /// `value` must be an object or null (null reads as an object without members); any other kind
@@ -36,6 +53,8 @@ class ObjectReader {
   explicit ObjectReader(const Value& value, std::string path = "");
 
   /// The member named `key` (exact match, else case-insensitive), or nullptr when it is missing.
+  /// Of a reply read by readRecord only the members asked for are there, objects and lists as
+  /// empty values of their type.
   const Value* find(std::string_view key) const;
 
   /// A string; any other JSON type fails the reading.
@@ -62,8 +81,16 @@ class ObjectReader {
   /// null; returns whether it was called. A failure inside names the member's path.
   template <class F>
   bool object(std::string_view key, F&& read);
-  /// A list of objects: `read` is called with a reader on each element, in order (a null element
-  /// reads as an object without members); returns whether the list was present.
+  /// A list of objects, read into `field` element by element with `read(reader, element)` (a
+  /// null element reads as an object without members). When the member is a list, `field` gets
+  /// the elements in order, up to and including one that failed; returns whether it was a list.
+  template <class T, class F>
+  bool objects(std::string_view key, std::vector<T>& field, F read);
+  template <class T, class F>
+  bool objects(std::string_view key, std::optional<std::vector<T>>& field, F read);
+  /// A list of objects: `read` is called with a reader on each element, in order; returns
+  /// whether the list was present. Of a reply such a list is kept whole: a list that may be long
+  /// is read with a field instead.
   template <class F>
   bool objects(std::string_view key, F&& read);
   /// Accepts any object (or null) for a member whose contents are not read.
@@ -76,52 +103,208 @@ class ObjectReader {
   Status<> status() const;
 
  private:
-  // The member named `key` when no failure is kept and it is present and not null.
-  const Value* present(std::string_view key) const;
-  // As present(), and fails (returning nullptr) when its JSON type is not `expected`.
-  const Value* member(std::string_view key, Value::value_t expected, const char* typeName);
+  template <class Record, class F>
+  friend Status<> readInto(std::string_view body, Record& record, F&& read);
+  template <class T, class F>
+  friend class detail::ElementReader;
+
+  // A reader on what was kept of a reply: an object, null, or a value of another kind (fails).
+  ObjectReader(detail::Kept& kept, std::string path);
+  // A reader that notes in `wanted` what is asked for and reads nothing.
+  ObjectReader(detail::Wanted& wanted, std::string path);
+
+  // A member as found: its value, and what was kept of it when this reads a kept reply.
+  struct Found {
+    const Value* value = nullptr;
+    detail::Kept* kept = nullptr;
+  };
+
+  // The member named `key` when no failure is kept and it is present and not null; notes the
+  // member when this only notes.
+  Found present(std::string_view key, detail::Kind kind);
+  // As present(), and fails (finding nothing) when its JSON type is not `expected`.
+  Found member(std::string_view key, detail::Kind kind, Value::value_t expected,
+               const char* typeName);
+  detail::Kept* findKept(std::string_view key) const;
+  // The string of a found member, moved out of a kept reply (once).
+  std::optional<std::string> takeText(const Found& found, std::string_view key);
+  // The list a kept reply read by parts, taken once; nullptr after a failure.
+  detail::StreamedList* takeList(detail::Kept& kept, std::string_view key);
+  template <class T, class F>
+  void noteObjects(std::string_view key, const F& read);
   void fail(std::string text);
+  // The failure of a member that the reading asks for in another way than it did on the empty
+  // reply: a fault of the reading function.
+  std::string notNoted(std::string_view key) const;
   std::string memberPath(std::string_view key) const;
   std::string elementPath(std::string_view key, std::size_t index) const;
   void adopt(const ObjectReader& nested);
 
-  const Value* object_ = nullptr;
+  static constexpr int kMaxNotedDepth = 32;
+
+  const Value* object_ = nullptr;       // a parsed document's object
+  detail::KeptObject* kept_ = nullptr;  // a kept reply's object
+  detail::Wanted* wanted_ = nullptr;    // what is asked for, when this only notes
   std::string path_;
   std::optional<Error> error_;
 };
 
-/// Parses `body` as an object and reads it into a new Record with `read(reader, record)`; fails
-/// with the parser's or the reader's first error.
+/// Reads `body`, a JSON object or null, into `record` with `read(reader, record)`, keeping of
+/// the reply only what `read` asks for. Fails with the parser's or the reader's first error, or
+/// kOutOfMemory; `record` may be partly filled then.
+template <class Record, class F>
+Status<> readInto(std::string_view body, Record& record, F&& read) {
+  try {
+    detail::Wanted wanted;
+    {
+      Record scratch{};
+      ObjectReader noting(wanted, "");
+      read(noting, scratch);
+    }
+    detail::Kept root;
+    if (Status<> parsed = detail::parseWanted(body, wanted, root); !parsed) return parsed;
+    ObjectReader reader(root, "");
+    read(reader, record);
+    return reader.status();
+  } catch (const std::bad_alloc&) {
+    return Error{std::string(kOutOfMemory)};
+  }
+}
+
+/// Reads `body` into a new Record with `read(reader, record)`, as readInto does.
 template <class Record, class F>
 Result<Record> readRecord(std::string_view body, F&& read) {
-  auto value = parseObject(body);
-  if (!value) return std::move(value).error();
   Record record;
-  ObjectReader reader(*value);
-  read(reader, record);
-  if (auto status = reader.status(); !status) return std::move(status).error();
+  if (Status<> status = readInto(body, record, std::forward<F>(read)); !status) {
+    return std::move(status).error();
+  }
   return record;
 }
 
+namespace detail {
+
+/// Reads each element of a list into a new T with `read(reader, element)`, up to the first that
+/// fails.
+template <class T, class F>
+class ElementReader final : public ElementsOf<T> {
+ public:
+  explicit ElementReader(F read) : read_(std::move(read)) {}
+
+  void add(Kept& element, std::string path) override {
+    if (this->error_) return;
+    T& item = this->items.emplace_back();
+    ObjectReader reader(element, std::move(path));
+    read_(reader, item);
+    if (!reader.ok()) this->error_ = reader.status().error();
+  }
+
+ private:
+  F read_;
+};
+
+}  // namespace detail
+
 template <class F>
 bool ObjectReader::object(std::string_view key, F&& read) {
-  const Value* value = member(key, Value::value_t::object, "object");
-  if (value == nullptr) return false;
-  ObjectReader nested(*value, memberPath(key));
+  if (wanted_ != nullptr) {
+    detail::WantedMember& asked = wanted_->add(key, detail::Kind::kObject);
+    if (asked.kind != detail::Kind::kObject) return true;
+    if (wanted_->depth >= kMaxNotedDepth) {
+      asked.kind = detail::Kind::kWhole;  // a record that holds itself: kept whole below here
+      return true;
+    }
+    if (!asked.nested) {
+      asked.nested = std::make_unique<detail::Wanted>();
+      asked.nested->depth = wanted_->depth + 1;
+    }
+    ObjectReader nested(*asked.nested, memberPath(key));
+    read(nested);
+    return true;
+  }
+  const Found found = member(key, detail::Kind::kObject, Value::value_t::object, "object");
+  if (found.value == nullptr) return false;
+  ObjectReader nested = found.kept != nullptr ? ObjectReader(*found.kept, memberPath(key))
+                                              : ObjectReader(*found.value, memberPath(key));
   read(nested);
   adopt(nested);
   return true;
 }
 
+template <class T, class F>
+void ObjectReader::noteObjects(std::string_view key, const F& read) {
+  using Sink = detail::ElementReader<T, F>;
+  detail::WantedMember& asked = wanted_->add(key, detail::Kind::kObjects);
+  if (asked.kind != detail::Kind::kObjects) return;
+  if (wanted_->depth >= kMaxNotedDepth || (asked.sinkType && *asked.sinkType != typeid(Sink))) {
+    asked.kind = detail::Kind::kWhole;
+    return;
+  }
+  if (!asked.nested) {
+    asked.nested = std::make_unique<detail::Wanted>();
+    asked.nested->depth = wanted_->depth + 1;
+    asked.sinkType = &typeid(Sink);
+    asked.makeSink = [read]() -> std::unique_ptr<detail::ElementSink> {
+      return std::make_unique<Sink>(read);
+    };
+  }
+  T scratch{};
+  ObjectReader element(*asked.nested, elementPath(key, 0));
+  read(element, scratch);
+}
+
+template <class T, class F>
+bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read) {
+  if (wanted_ != nullptr) {
+    noteObjects<T>(key, read);
+    return true;
+  }
+  const Found found =
+      member(key, detail::Kind::kObjects, Value::value_t::array, "array of objects");
+  if (found.value == nullptr) return false;
+  if (found.kept != nullptr && found.kept->list) {
+    detail::StreamedList* list = takeList(*found.kept, key);
+    if (list == nullptr) return false;
+    auto* elements = dynamic_cast<detail::ElementsOf<T>*>(list->sink.get());
+    if (elements == nullptr) {
+      fail(notNoted(key));
+      return false;
+    }
+    field = std::move(elements->items);
+    if (elements->error()) fail(elements->error()->text);
+    return true;
+  }
+  std::vector<T> items;
+  for (std::size_t index = 0; index < found.value->size() && ok(); ++index) {
+    T& item = items.emplace_back();
+    ObjectReader nested((*found.value)[index], elementPath(key, index));
+    read(nested, item);
+    adopt(nested);
+  }
+  field = std::move(items);
+  return true;
+}
+
 template <class F>
 bool ObjectReader::objects(std::string_view key, F&& read) {
-  const Value* value = member(key, Value::value_t::array, "array of objects");
-  if (value == nullptr) return false;
-  for (std::size_t index = 0; index < value->size() && ok(); ++index) {
-    ObjectReader nested((*value)[index], elementPath(key, index));
+  if (wanted_ != nullptr) {
+    wanted_->add(key, detail::Kind::kWhole);
+    return true;
+  }
+  const Found found = member(key, detail::Kind::kWhole, Value::value_t::array, "array of objects");
+  if (found.value == nullptr) return false;
+  for (std::size_t index = 0; index < found.value->size() && ok(); ++index) {
+    ObjectReader nested((*found.value)[index], elementPath(key, index));
     read(nested);
     adopt(nested);
   }
+  return true;
+}
+
+template <class T, class F>
+bool ObjectReader::objects(std::string_view key, std::optional<std::vector<T>>& field, F read) {
+  std::vector<T> items;
+  if (!objects(key, items, std::move(read))) return false;
+  field = std::move(items);
   return true;
 }
 

@@ -93,23 +93,25 @@ Result<HttpResponse, HttpError> APIClient::callAPI(const HttpRequest& request) c
   return cfg.HTTPClient->send(request);
 }
 
-Result<std::optional<json::Value>> APIClient::decodeObject(std::string_view body,
-                                                           std::string_view contentType) const {
-  if (body.empty()) return std::optional<json::Value>();
+Status<> APIClient::checkReplyType(std::string_view body, std::string_view contentType) {
+  if (body.empty()) return Ok;
   if (xmlCheck().matches(contentType)) {
     return Error{"cannot decode the XML reply: XML replies are not supported"};
   }
   if (!jsonCheck().matches(contentType)) return Error{"undefined response type"};
-  Result<json::Value> object = json::parseObject(body);
-  if (!object) return object.error();
-  return std::optional<json::Value>(std::move(*object));
+  return Ok;
 }
 
 Status<> APIClient::decode(json::Value& target, std::string_view body,
                            std::string_view contentType) const {
-  Result<std::optional<json::Value>> object = decodeObject(body, contentType);
-  if (!object) return object.error();
-  if (object->has_value()) target = std::move(**object);
+  if (Status<> type = checkReplyType(body, contentType); !type) return type;
+  if (body.empty()) return Ok;
+  struct Nothing {};
+  Nothing nothing;
+  if (Status<> read = json::readInto(body, nothing, [](json::ObjectReader&, Nothing&) {}); !read) {
+    return read;
+  }
+  target = json::Value::object();
   return Ok;
 }
 

@@ -97,22 +97,20 @@ class APIClient {
   /// the JSON reader's message for bad JSON, wrong member types or bad date-times.
   template <class Model>
   Status<> decode(Model& target, std::string_view body, std::string_view contentType) const {
-    Result<std::optional<json::Value>> object = decodeObject(body, contentType);
-    if (!object) return object.error();
-    if (!object->has_value()) return Ok;
-    json::ObjectReader reader(**object);
-    target.read(reader);
-    return reader.status();
+    if (Status<> type = checkReplyType(body, contentType); !type) return type;
+    if (body.empty()) return Ok;
+    return json::readInto(body, target,
+                          [](json::ObjectReader& reader, Model& model) { model.read(reader); });
   }
-  /// The generic object: a JSON object, or null; the same failures as above.
+  /// The generic object: the reply must be a JSON object, or null, with the same failures as
+  /// above. Nothing reads its members, so they are not kept: `target` becomes an empty object.
   Status<> decode(json::Value& target, std::string_view body, std::string_view contentType) const;
   /// The body as text, whatever its content type.
   Status<> decode(std::string& target, std::string_view body, std::string_view contentType) const;
 
  private:
-  // The body parsed as a JSON object; nullopt for an empty body.
-  Result<std::optional<json::Value>> decodeObject(std::string_view body,
-                                                  std::string_view contentType) const;
+  // Whether a reply with this body and content type can be decoded as JSON: an empty body always.
+  static Status<> checkReplyType(std::string_view body, std::string_view contentType);
 };
 
 /// A client on `cfg`, which must outlive it. When `cfg.HTTPClient` is unset it is pointed at a

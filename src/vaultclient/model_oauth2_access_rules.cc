@@ -9,12 +9,9 @@ void OAuth2CustomClaim::read(json::ObjectReader& reader) {
 
 void OAuth2AccessRules::read(json::ObjectReader& reader) {
   reader.text("audience", Audience);
-  std::vector<OAuth2CustomClaim> claims;
-  if (reader.objects("bound_claims", [&claims](json::ObjectReader& element) {
-        claims.emplace_back().read(element);
-      })) {
-    BoundClaims = std::move(claims);
-  }
+  reader.objects(
+      "bound_claims", BoundClaims,
+      [](json::ObjectReader& element, OAuth2CustomClaim& claim) { claim.read(element); });
   reader.texts("bound_clients_id", BoundClientsId);
   reader.text("issuer", Issuer);
   reader.text("jwks_json_data", JwksJsonData);

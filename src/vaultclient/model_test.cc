@@ -288,14 +288,58 @@ TEST_F(ReplyDecodingTest, ItemAcceptsNestedObjectsItDoesNotRead) {
   EXPECT_EQ(item.LastVersion, 3);
 }
 
+// Nothing reads the generic object's members, so none are kept, whatever their size.
 TEST_F(ReplyDecodingTest, GenericObjectTakesAnyObjectOnly) {
-  json::Value object;
-  ASSERT_TRUE(client->decode(object, R"({"a":[1,{"b":null}],"c":"d"})", "application/json"));
-  EXPECT_EQ(object["c"], "d");
+  json::Value object = "unset";
+  ASSERT_TRUE(client->decode(object, R"({"a":[1,{"b":null}],"c":"d","e":1e400,"f":"\ud800"})",
+                             "application/json"));
+  EXPECT_EQ(object, json::Value::object());
   json::Value fromArray;
   const Status<> array = client->decode(fromArray, "[1]", "application/json");
   ASSERT_FALSE(array);
   EXPECT_EQ(array.error().text, "json: cannot read array into object");
+}
+
+// Valid JSON that no double or UTF-8 text can hold is ignored where the model names no member,
+// and is an ordinary type error where it does.
+TEST_F(ReplyDecodingTest, OddButValidJsonIsReadLikeAnyOtherValue) {
+  const std::string odd = R"([1e400,-1e400,)" + std::string(400, '7') +
+                          R"(,"\ud800","\udc00\ud800","\ud800\u0041",{"\udbff":-2E+999}])";
+  struct Case {
+    std::string body;
+    std::string error;  // empty: decoded, item id 42
+  };
+  const Case cases[] = {
+      {R"({"unknown":)" + odd + R"(,"item_id":42,"item_general_info":{"x":)" + odd + "}}", ""},
+      {R"({"item_id":42,"gateway_details":[{"x":)" + odd + R"(},null],"item_size":1e-400})",
+       R"(json: member "item_size": cannot read number 0.0 into int64)"},
+      {R"({"item_id":1e400})",
+       R"(json: member "item_id": cannot read number out of range into int64)"},
+      {R"({"item_id":-)" + std::string(400, '9') + "}",
+       R"(json: member "item_id": cannot read number out of range into int64)"},
+      {R"({"item_name":1e309})",
+       R"(json: member "item_name": cannot read number out of range into string)"},
+      {R"({"item_tags":["a",1e400]})",
+       R"(json: member "item_tags[1]": cannot read number out of range into string)"},
+      {R"({"creation_date":"\ud800"})",
+       "json: member \"creation_date\": \"\xEF\xBF\xBD\" is not an RFC 3339 date-time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Item item;
+    const Status<> decoded = client->decode(item, c.body, "application/json");
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded) << decoded.error().text;
+      EXPECT_EQ(item.ItemId, 42);
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().text, c.error);
+    }
+  }
+  AuthOutput auth;
+  ASSERT_TRUE(
+      client->decode(auth, R"({"token":"t\ud800","creds":{"x":1e400}})", "application/json"));
+  EXPECT_EQ(auth.GetToken(), "t\xEF\xBF\xBD");
 }
 
 }  // namespace
