@@ -38,15 +38,19 @@ Result<ListAuthKeysOutput> readAuthKeys(std::string_view body) {
         reader.integer("skip", out.Skip);
         reader.integer("limit", out.Limit);
         reader.integer("total", out.Total);
-        reader.objects("resources", out.Resources, [](json::ObjectReader& element, Resources& key) {
-          element.text("id", key.Id);
-          element.text("type", key.Type);
-          element.text("public_key_pem", key.PublicKeyPem);
-          element.object("public_key_jwk",
-                         [&](json::ObjectReader& jwk) { readPublicKeyJwk(jwk, key.PublicKeyJwk); });
-          element.text("created_at", key.CreatedAt);
-          element.text("updated_at", key.UpdatedAt);
-        });
+        reader.objects(
+            "resources", out.Resources,
+            [](json::ObjectReader& element, Resources& key) {
+              element.text("id", key.Id);
+              element.text("type", key.Type);
+              element.text("public_key_pem", key.PublicKeyPem);
+              element.object("public_key_jwk", [&](json::ObjectReader& jwk) {
+                readPublicKeyJwk(jwk, key.PublicKeyJwk);
+              });
+              element.text("created_at", key.CreatedAt);
+              element.text("updated_at", key.UpdatedAt);
+            },
+            kListedKept);
       });
 }
 

@@ -30,7 +30,7 @@ struct Resources {
 };
 
 /// The auth-key listing; `Total` and the length of `Resources` are not checked against each
-/// other.
+/// other, and `Resources` keeps the first kListedKept keys.
 struct ListAuthKeysOutput {
   std::int64_t Skip = 0;                 // "skip"
   std::int64_t Limit = 0;                // "limit"

@@ -41,11 +41,13 @@ Result<ListGwConnOutput> readConnections(std::string_view body) {
         reader.integer("skip", out.Skip);
         reader.integer("limit", out.Limit);
         reader.integer("total", out.Total);
-        reader.objects("resources", out.Resources,
-                       [](json::ObjectReader& element, GwResources& connection) {
-                         element.text("id", connection.Id);
-                         element.text("access_key_id", connection.AccessKeyId);
-                       });
+        reader.objects(
+            "resources", out.Resources,
+            [](json::ObjectReader& element, GwResources& connection) {
+              element.text("id", connection.Id);
+              element.text("access_key_id", connection.AccessKeyId);
+            },
+            kListedKept);
       });
 }
 

@@ -19,7 +19,8 @@ struct GwResources {
   std::string AccessKeyId;  // "access_key_id"
 };
 
-/// The appliance's list of vault gateway connections.
+/// The appliance's list of vault gateway connections; `Resources` keeps the first kListedKept
+/// entries.
 struct ListGwConnOutput {
   std::int64_t Skip = 0;               // "skip"
   std::int64_t Limit = 0;              // "limit"

@@ -83,9 +83,12 @@ class ObjectReader {
   bool object(std::string_view key, F&& read);
   /// A list of objects, read into `field` element by element with `read(reader, element)` (a
   /// null element reads as an object without members). When the member is a list, `field` gets
-  /// the elements in order, up to and including one that failed; returns whether it was a list.
+  /// the elements in order, up to and including one that failed, but at most `keep` of them:
+  /// the others are read and checked all the same, so a reply of a million entries costs no
+  /// more than the ones a caller uses. Returns whether it was a list.
   template <class T, class F>
-  bool objects(std::string_view key, std::vector<T>& field, F read);
+  bool objects(std::string_view key, std::vector<T>& field, F read,
+               std::size_t keep = static_cast<std::size_t>(-1));
   template <class T, class F>
   bool objects(std::string_view key, std::optional<std::vector<T>>& field, F read);
   /// A list of objects: `read` is called with a reader on each element, in order; returns
@@ -131,7 +134,7 @@ class ObjectReader {
   // The list a kept reply read by parts, taken once; nullptr after a failure.
   detail::StreamedList* takeList(detail::Kept& kept, std::string_view key);
   template <class T, class F>
-  void noteObjects(std::string_view key, const F& read);
+  void noteObjects(std::string_view key, const F& read, std::size_t keep);
   void fail(std::string text);
   // The failure of a member that the reading asks for in another way than it did on the empty
   // reply: a fault of the reading function.
@@ -184,22 +187,27 @@ Result<Record> readRecord(std::string_view body, F&& read) {
 namespace detail {
 
 /// Reads each element of a list into a new T with `read(reader, element)`, up to the first that
-/// fails.
+/// fails, keeping at most `keep` of them.
 template <class T, class F>
 class ElementReader final : public ElementsOf<T> {
  public:
-  explicit ElementReader(F read) : read_(std::move(read)) {}
+  ElementReader(F read, std::size_t keep) : read_(std::move(read)), keep_(keep) {}
 
   void add(Kept& element, std::string path) override {
     if (this->error_) return;
     T& item = this->items.emplace_back();
     ObjectReader reader(element, std::move(path));
     read_(reader, item);
-    if (!reader.ok()) this->error_ = reader.status().error();
+    if (!reader.ok()) {
+      this->error_ = reader.status().error();
+    } else if (this->items.size() > keep_) {
+      this->items.pop_back();
+    }
   }
 
  private:
   F read_;
+  std::size_t keep_;
 };
 
 }  // namespace detail
@@ -231,7 +239,7 @@ bool ObjectReader::object(std::string_view key, F&& read) {
 }
 
 template <class T, class F>
-void ObjectReader::noteObjects(std::string_view key, const F& read) {
+void ObjectReader::noteObjects(std::string_view key, const F& read, std::size_t keep) {
   using Sink = detail::ElementReader<T, F>;
   detail::WantedMember& asked = wanted_->add(key, detail::Kind::kObjects);
   if (asked.kind != detail::Kind::kObjects) return;
@@ -243,8 +251,8 @@ void ObjectReader::noteObjects(std::string_view key, const F& read) {
     asked.nested = std::make_unique<detail::Wanted>();
     asked.nested->depth = wanted_->depth + 1;
     asked.sinkType = &typeid(Sink);
-    asked.makeSink = [read]() -> std::unique_ptr<detail::ElementSink> {
-      return std::make_unique<Sink>(read);
+    asked.makeSink = [read, keep]() -> std::unique_ptr<detail::ElementSink> {
+      return std::make_unique<Sink>(read, keep);
     };
   }
   T scratch{};
@@ -253,9 +261,9 @@ void ObjectReader::noteObjects(std::string_view key, const F& read) {
 }
 
 template <class T, class F>
-bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read) {
+bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read, std::size_t keep) {
   if (wanted_ != nullptr) {
-    noteObjects<T>(key, read);
+    noteObjects<T>(key, read, keep);
     return true;
   }
   const Found found =
@@ -279,6 +287,7 @@ bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read) 
     ObjectReader nested((*found.value)[index], elementPath(key, index));
     read(nested, item);
     adopt(nested);
+    if (ok() && items.size() > keep) items.pop_back();
   }
   field = std::move(items);
   return true;

@@ -599,6 +599,24 @@ TEST(ObjectReaderTest, ListsReadWhileParsedMatchTheDocumentReader) {
   }
 }
 
+// A list may hold far more entries than a caller uses: the ones past `keep` are read and
+// checked, and not kept.
+TEST(ObjectReaderTest, ListsKeepOnlyTheFirstEntriesButCheckThemAll) {
+  const auto readFirstTwo = [](ObjectReader& reader, AccessInfo& read) {
+    reader.objects("rules", read.rules, readRule, 2);
+  };
+  auto [info, error] = readBoth<AccessInfo>(
+      R"({"rules":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":"d"}]})", readFirstTwo);
+  EXPECT_EQ(error, "<ok>");
+  ASSERT_EQ(info.rules.size(), 2u);
+  EXPECT_EQ(info.rules[1].name, "b");
+
+  error = readBoth<AccessInfo>(R"({"rules":[{"name":"a"},{"name":"b"},{"name":"c"},{"name":4}]})",
+                               readFirstTwo)
+              .second;
+  EXPECT_EQ(error, R"(json: member "rules[3].name": cannot read number 4 into string)");
+}
+
 // A reading function that asks for a member only in some replies, or reads a string or list
 // twice, cannot be served by a reply reader that kept only what it saw asked for once.
 TEST(ObjectReaderTest, ReplyReaderNamesReadingFunctionFaults) {
