@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the Windows build's tests under Wine and
-# a Windows run compared with a Linux run, the sanitizer build of the suite, the bounded fuzz
-# runs, then the plain suite, which ends with ctest's summary.
+# Windows runs compared with Linux runs, the sanitizer build of the suite, the bounded fuzz runs,
+# the packages, the Ansible collection, then the plain suite, which ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
