@@ -17,6 +17,15 @@ std::string quotedName(std::string_view name) {
   return "\"" + std::string(name) + "\"";
 }
 
+// Marks `finding` as one that would stop a run.
+void wouldStop(CheckReport& finding, std::string_view state, std::string detail,
+               std::string error = {}) {
+  finding.ok = false;
+  finding.state = state;
+  finding.detail = std::move(detail);
+  finding.error = std::move(error);
+}
+
 CheckReport newFinding(std::string_view step, std::string_view state, std::string subject) {
   CheckReport finding;
   finding.step = step;
@@ -72,10 +81,7 @@ bool Preflight::signInToAppliance() {
   CheckReport finding = newFinding("appliance-sign-in", "ok", "appliance sign-in");
   auto token = getHarnwellToken(appliance_);
   if (!token) {
-    finding.ok = false;
-    finding.state = "failed";
-    finding.detail = "a run would stop here";
-    finding.error = token.error().text;
+    wouldStop(finding, "failed", "a run would stop here", token.error().text);
     report(std::move(finding), started);
     return false;
   }
@@ -96,15 +102,11 @@ void Preflight::checkAuthKeys() {
   auto keys = listAuthKeys(appliance_);
   const bool rotates = options_.hmRotateKey == "true";
   if (!keys) {
-    finding.ok = false;
-    finding.state = "failed";
-    finding.detail = "cannot be listed; a run would stop here";
-    finding.error = keys.error().text;
+    wouldStop(finding, "failed", "cannot be listed; a run would stop here", keys.error().text);
   } else if (keys->Total != 1) {
-    finding.ok = false;
-    finding.state = "not-one-key";
-    finding.detail = std::to_string(keys->Total) +
-                     " listed; a run needs exactly one and would stop at the listing";
+    wouldStop(finding, "not-one-key",
+              std::to_string(keys->Total) +
+                  " listed; a run needs exactly one and would stop at the listing");
   } else if (keys->Resources.empty()) {
     finding.ok = options_.qvnAmName.empty();
     finding.state = "not-sent";
@@ -123,10 +125,7 @@ bool Preflight::signInToVault(QuorvaneConn& api) {
   CheckReport finding = newFinding("vault-sign-in", "ok", "vault sign-in");
   auto token = api.GetTokenAccKeyV2(options_.qvnAdminAccessId, options_.qvnAdminAccessKey);
   if (!token) {
-    finding.ok = false;
-    finding.state = "failed";
-    finding.detail = "a run would stop here";
-    finding.error = token.error().text;
+    wouldStop(finding, "failed", "a run would stop here", token.error().text);
     report(std::move(finding), started);
     return false;
   }
@@ -150,10 +149,8 @@ void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
   auto method = api.FindAuthMethod(found_.vaultToken, options_.qvnAmName);
   if (!method) {
     if (method.error().status == 0) {
-      finding.ok = false;
-      finding.state = "failed";
-      finding.detail = "cannot be looked up; a run would try to create it";
-      finding.error = method.error().error.text;
+      wouldStop(finding, "failed", "cannot be looked up; a run would try to create it",
+                method.error().error.text);
     } else {
       finding.state = "absent";
       finding.detail =
@@ -164,11 +161,10 @@ void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
   }
   const vault::OAuth2AccessRules* rules = usableOAuth2Rules(*method);
   if (rules == nullptr) {
-    finding.ok = false;
-    finding.state = "not-oauth2";
-    finding.detail =
+    wouldStop(
+        finding, "not-oauth2",
         "exists but is no OAuth2 auth method a run can take over; a run would stop: remove it in "
-        "the vault or choose another -qvn-am-name";
+        "the vault or choose another -qvn-am-name");
     report(std::move(finding), started);
     return;
   }
@@ -194,11 +190,10 @@ void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
       }
       break;
     case KeyTrust::kOtherKey:
-      finding.ok = false;
-      finding.state = "other-key";
-      finding.detail =
+      wouldStop(
+          finding, "other-key",
           "present but trusts another key than the appliance's current one; a run would stop: "
-          "remove it in the vault, then run again";
+          "remove it in the vault, then run again");
       break;
     case KeyTrust::kUnreadable:
       finding.state = "unreadable-keys";
@@ -214,10 +209,7 @@ void Preflight::checkGatewayAdmin(QuorvaneConn& api) {
       newFinding("gateway-admin-auth-method", "present", "Gateway-Admin auth method");
   auto accessId = api.GetAccessId(found_.vaultToken, kGatewayAdminName);
   if (!accessId) {
-    finding.ok = false;
-    finding.state = "absent";
-    finding.detail = "not found; a run would stop here";
-    finding.error = accessId.error().text;
+    wouldStop(finding, "absent", "not found; a run would stop here", accessId.error().text);
   } else {
     found_.gwAccessId = std::move(*accessId);
     finding.detail = "present, access id " + found_.gwAccessId + "; a run resets its API key";
@@ -231,16 +223,12 @@ void Preflight::checkGatewayConnection() {
   CheckReport finding = newFinding("gateway-connection", "none", "gateway connection");
   auto list = listGwConns(appliance_);
   if (!list) {
-    finding.ok = false;
-    finding.state = "failed";
-    finding.detail = "cannot be listed; a run would stop here";
-    finding.error = list.error().text;
+    wouldStop(finding, "failed", "cannot be listed; a run would stop here", list.error().text);
   } else if (list->Total < 1) {
     finding.detail = "none listed; a run registers one";
   } else if (list->Resources.empty() || list->Resources.front().Id.empty()) {
-    finding.ok = false;
-    finding.state = "failed";
-    finding.detail = "the listing reports connections but names none; a run would stop here";
+    wouldStop(finding, "failed",
+              "the listing reports connections but names none; a run would stop here");
   } else {
     const GwResources& first = list->Resources.front();
     finding.ids = {{"connection_id", first.Id}};
@@ -252,10 +240,9 @@ void Preflight::checkGatewayConnection() {
       finding.state = "gateway-admin";
       finding.detail = first.Id + " uses the Gateway-Admin access id; a run replaces it";
     } else {
-      finding.ok = false;
-      finding.state = "other-access-id";
-      finding.detail = first.Id + " is listed first and uses access id " + first.AccessKeyId +
-                       ", not the Gateway-Admin's; a run would stop: remove it on the appliance";
+      wouldStop(finding, "other-access-id",
+                first.Id + " is listed first and uses access id " + first.AccessKeyId +
+                    ", not the Gateway-Admin's; a run would stop: remove it on the appliance");
     }
   }
   report(std::move(finding), started);
