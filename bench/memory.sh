@@ -28,13 +28,7 @@ stop_server() {
 }
 trap 'stop_server; rm -rf "$tmp"' EXIT
 
-# A throwaway CA and a certificate for "localhost" signed by it.
-ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-openssl req -x509 "${ec[@]}" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 1 -subj /CN=hnctl-memory-ca 2>/dev/null
-openssl req "${ec[@]}" -keyout "$tmp/key.pem" -out "$tmp/server.csr" -subj /CN=localhost 2>/dev/null
-openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
-  -out "$tmp/cert.pem" -days 1 -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
-  2>/dev/null
+scripts/throwaway-ca.sh "$tmp" hnctl-memory-ca
 
 printf '%-12s %14s %7s  %s\n' case "peak RSS (MiB)" status "last line"
 for case in "${cases[@]}"; do

@@ -27,13 +27,7 @@ stop_sim() {
 }
 trap 'stop_sim; rm -rf "$tmp"' EXIT
 
-# A throwaway CA and a server certificate for "localhost" signed by it.
-ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-openssl req -x509 "${ec[@]}" -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 1 -subj /CN=hnsim-bench-ca 2>/dev/null
-openssl req "${ec[@]}" -keyout "$tmp/key.pem" -out "$tmp/server.csr" -subj /CN=localhost 2>/dev/null
-openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
-  -out "$tmp/cert.pem" -days 1 -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n') \
-  2>/dev/null
+scripts/throwaway-ca.sh "$tmp" hnsim-bench-ca
 
 start_sim() {
   exec {sim_out}< <(exec python3 sim/hnsim.py --port 0 --restart-seconds 0 --cert "$tmp/cert.pem" \

@@ -23,17 +23,8 @@ cleanup() {
 }
 trap 'cleanup || true' EXIT
 
-ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-if ! {
-  openssl req -x509 "${ec[@]}" -keyout "$tmp/ca-key.pem" -out "$tmp/ca.pem" -days 1 \
-    -subj "/CN=hnctl demo CA" &&
-    openssl req "${ec[@]}" -keyout "$tmp/key.pem" -out "$tmp/server.csr" -subj /CN=localhost &&
-    openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca-key.pem" \
-      -CAcreateserial -out "$tmp/cert.pem" -days 1 \
-      -extfile <(printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n')
-} >"$tmp/openssl.log" 2>&1; then
-  cat "$tmp/openssl.log" >&2
-  echo "demo: could not make the throwaway CA with openssl" >&2
+if ! scripts/throwaway-ca.sh "$tmp" "hnctl demo CA"; then
+  echo "demo: could not make the throwaway CA" >&2
   exit 1
 fi
 

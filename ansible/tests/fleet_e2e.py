@@ -58,18 +58,8 @@ def run(command, **kwargs):
 
 def make_ca(work):
     """A throwaway CA and a certificate for localhost that it signed; returns (ca, cert, key)."""
-    ca_key, ca = os.path.join(work, "ca-key.pem"), os.path.join(work, "ca.pem")
-    key, csr, cert = (os.path.join(work, name) for name in ("localhost-key.pem", "localhost.csr", "localhost.pem"))
-    extensions = os.path.join(work, "localhost.ext")
-    with open(extensions, "w") as out:
-        out.write("subjectAltName=DNS:localhost\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    run(["openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=hnctl fleet test CA",
-         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
-    run(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
-    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-days", "2",
-         "-extfile", extensions, "-out", cert])
-    return ca, cert, key
+    run([os.path.join(ROOT, "scripts", "throwaway-ca.sh"), work, "hnctl fleet test CA"])
+    return tuple(os.path.join(work, name) for name in ("ca.pem", "cert.pem", "key.pem"))
 
 
 class Simulator:
