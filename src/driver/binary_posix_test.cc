@@ -8,22 +8,18 @@
 #include <sstream>
 
 #include "base/version.h"
+#include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
 
 namespace {
+
+using hn::testing::slurp;
 
 struct Ran {
   int status;
   std::string out;
   std::string err;
 };
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Ran runBinary(const std::string& arguments, const std::string& environment = "") {
   const auto dir = std::filesystem::temp_directory_path();

@@ -14,29 +14,18 @@
 #include <future>
 #include <sstream>
 
+#include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
 
 namespace {
 
+using hn::testing::pointersTo;
+
+using hn::testing::slurp;
+
 using namespace std::chrono_literals;
 using hn::testing::FakePeers;
 using hn::testing::RecordedRequest;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// `strings` as the NULL-ended pointer array that exec and spawn take.
-std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // hnctl started with `args`, its standard output a pipe this test reads, its standard error a
 // file; killed by its PID if a test ends before it does.

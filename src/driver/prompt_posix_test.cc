@@ -11,21 +11,15 @@
 #include <chrono>
 #include <thread>
 
+#include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
 
 namespace {
 
+using hn::testing::pointersTo;
+
 using namespace std::chrono_literals;
 using hn::testing::FakePeers;
-
-// `strings` as the NULL-ended pointer array that exec and spawn take.
-std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // hnctl with a pseudo-terminal as its standard input, output and error, like a run typed in a
 // shell; killed by its PID if a test ends before it does.
