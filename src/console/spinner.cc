@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -56,7 +57,11 @@ void Spinner::start() {
   drawNextFrame();
   try {
     task_ = std::jthread([this](std::stop_token stop) {
-      pacer_.run(std::move(stop), [this] { return drawNextFrame(); });
+      try {
+        pacer_.run(std::move(stop), [this] { return drawNextFrame(); });
+      } catch (const std::bad_alloc&) {
+        // Out of memory on the spinner's own task: the frames stop, the wait goes on.
+      }
     });
   } catch (const std::system_error&) {
     // Without a thread the first frame simply stays until stop; the wait itself goes on.
