@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +22,13 @@ struct Ran {
   std::string err;
 };
 
-Ran runBinary(const std::string& arguments, const std::string& environment = "") {
+// `prefix` goes before the command in the shell (an environment, or "ulimit …;").
+Ran runBinary(const std::string& arguments, const std::string& prefix = "") {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("hnctl-out-" + std::to_string(::getpid()));
   const auto err = dir / ("hnctl-err-" + std::to_string(::getpid()));
-  const std::string command = environment + " " + std::string(HNCTL_BINARY) + " " + arguments +
-                              " >" + out.string() + " 2>" + err.string() + " </dev/null";
+  const std::string command = prefix + " " + std::string(HNCTL_BINARY) + " " + arguments + " >" +
+                              out.string() + " 2>" + err.string() + " </dev/null";
   const int raw = std::system(command.c_str());
   Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   std::filesystem::remove(out);
@@ -95,6 +97,27 @@ TEST(Binary, CompleteRunOverTls) {
   ASSERT_GE(lines.size(), tail.size());
   EXPECT_EQ(lines.substr(lines.size() - tail.size()), tail);
   EXPECT_EQ(peers.requestsTo("GET /quorvane/health").size(), 1u);
+}
+
+// Memory that runs out while a reply is read is that step's failure line, never an abort.
+TEST(Binary, RunningOutOfMemoryEndsTheRunWithAFailureLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  hn::testing::FakePeers peers;
+  peers.on("POST /api/v1/auth/tokens/",
+           hn::testing::jsonReply(200, R"({"jwt":"hm-jwt-secret","token_type":")" +
+                                           std::string(48u << 20, 'x') + "\"}"));
+  const Ran ran = runBinary("-hm-user-name admin -hm-pass pw -hm-url " + peers.url() +
+                                " -qvn-admin-access-id p-admin -qvn-admin-access-key key",
+                            "ulimit -v 80000; SSL_CERT_FILE=" + hn::testing::testCaFile());
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  // Whether the body or its reading runs out first depends on the platform's allocator.
+  EXPECT_TRUE(ran.out.starts_with("fail to authenticate hm error: ")) << ran.out;
+  EXPECT_TRUE(ran.out.ends_with(": out of memory while reading the reply\n") ||
+              ran.out == "fail to authenticate hm error: out of memory while reading the reply\n")
+      << ran.out;
+  EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1);
 }
 
 }  // namespace
