@@ -54,8 +54,8 @@ std::string maskedParameters(std::string_view parameters, bool maskAll) {
   }
 }
 
-// The user information of absolute URL `url`: the text between "://" and the last "@", since a
-// password may hold "/", "?" or "#" written unescaped by hand. Text holding one of those but no
+// The user information of URL `url`: the text between "://" (or the start) and the last "@", since
+// a password may hold "/", "?" or "#" written unescaped by hand. Text holding one of those but no
 // ":" is no user information but a path or query holding an "@"; where ":" is there too, it is
 // taken for user information, so that rather too much than too little is masked. Nothing when
 // there is none.

@@ -4,12 +4,12 @@
 
 namespace hn {
 
-std::string formatLine(const ConsoleLine& line) {
+std::string formatLine(const ConsoleLine& line, const Redactor* redactor) {
   std::string text = line.literal;
   bool first = line.literal.empty();
   for (const std::string& operand : line.operands) {
     if (!first) text += ' ';
-    text += terminalSafe(operand);
+    text += terminalSafe(redactor != nullptr ? redactor->redact(operand) : operand);
     first = false;
   }
   text += '\n';
@@ -17,7 +17,7 @@ std::string formatLine(const ConsoleLine& line) {
 }
 
 void Console::println(const ConsoleLine& line) {
-  output_.write(formatLine(line));
+  output_.write(formatLine(line, redactor_));
 }
 
 }  // namespace hn

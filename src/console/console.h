@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/redactor.h"
 #include "console/output.h"
 
 namespace hn {
@@ -17,13 +18,16 @@ struct ConsoleLine {
   friend bool operator==(const ConsoleLine&, const ConsoleLine&) = default;
 };
 
-/// `line` as it is written: the literal and the terminal-safe operands joined by single spaces,
-/// ended by a newline.
-std::string formatLine(const ConsoleLine& line);
+/// `line` as it is written: the literal and the operands joined by single spaces, ended by a
+/// newline; each operand is cleared of secrets by `redactor` (when given) and made
+/// terminal-safe. The literal is the tool's own and is written as it is.
+std::string formatLine(const ConsoleLine& line, const Redactor* redactor = nullptr);
 
 class Console {
  public:
-  explicit Console(Output& output) : output_(output) {}
+  /// Secrets are cleared from the operands of every line by `redactor`, when given.
+  explicit Console(Output& output, const Redactor* redactor = nullptr)
+      : output_(output), redactor_(redactor) {}
 
   /// Writes `line` in one write.
   void println(const ConsoleLine& line);
@@ -32,6 +36,7 @@ class Console {
 
  private:
   Output& output_;
+  const Redactor* redactor_;
 };
 
 }  // namespace hn

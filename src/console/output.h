@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/redactor.h"
-
 namespace hn {
 
 class Output {
@@ -36,18 +34,6 @@ class StandardError final : public Output {
  public:
   void write(std::string_view bytes) override;
   bool isTerminal() const override { return false; }
-};
-
-/// Passes every write through a redactor first: the one boundary that secrets never cross.
-class RedactingOutput final : public Output {
- public:
-  RedactingOutput(Output& inner, const Redactor& redactor) : inner_(inner), redactor_(redactor) {}
-  void write(std::string_view bytes) override { inner_.write(redactor_.redact(bytes)); }
-  bool isTerminal() const override { return inner_.isTerminal(); }
-
- private:
-  Output& inner_;
-  const Redactor& redactor_;
 };
 
 /// Collects everything written, for tests.

@@ -25,6 +25,8 @@ void StandardOutput::write(std::string_view bytes) {
   writeAll(STDOUT_FILENO, bytes);
 }
 
-void StandardError::write(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+void StandardError::write(std::string_view bytes) {
+  writeAll(STDERR_FILENO, bytes);
+}
 
 }  // namespace hn

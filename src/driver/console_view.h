@@ -13,9 +13,11 @@ namespace hn {
 
 class ConsoleView final : public RunView {
  public:
-  /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms spinner frames.
-  ConsoleView(Output& out, std::string term, SpinnerPacer* pacer = nullptr)
-      : console_(out), term_(std::move(term)), pacer_(pacer) {}
+  /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms spinner frames;
+  /// `redactor` clears secrets from every text that comes from outside.
+  ConsoleView(Output& out, std::string term, SpinnerPacer* pacer = nullptr,
+              const Redactor* redactor = nullptr)
+      : console_(out, redactor), term_(std::move(term)), pacer_(pacer) {}
 
   void step(const StepReport& report) override;
   void note(const ConsoleLine& line) override;

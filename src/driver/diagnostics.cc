@@ -11,9 +11,10 @@ constexpr std::size_t kTracedBody = 4096;
 
 }  // namespace
 
-std::string traceText(const ExchangeRecord& record) {
+std::string traceText(const ExchangeRecord& record, const Redactor& redactor) {
+  const auto shown = [&](std::string_view text) { return terminalSafe(redactor.redact(text)); };
   std::string text =
-      "trace: " + std::string(record.method) + " " + terminalSafe(redactedUrl(record.url)) + " -> ";
+      "trace: " + std::string(record.method) + " " + shown(redactedUrl(record.url)) + " -> ";
   const std::string took = std::to_string(record.elapsed.count()) + " ms";
   if (record.status == 0) {
     text += "no reply after " + took;
@@ -22,12 +23,13 @@ std::string traceText(const ExchangeRecord& record) {
   }
   text += ", sent " + std::to_string(record.bytesSent) + " B, received " +
           std::to_string(record.bytesReceived) + " B";
-  if (record.error != nullptr) text += ": " + terminalSafe(record.error->text);
+  if (record.error != nullptr) text += ": " + shown(record.error->text);
   text += "\n";
   if (record.status >= 300 && !record.body.empty()) {
-    std::string body = json::maskSecrets(record.body.substr(0, kTracedBody));
+    // Redacted before it is cut, so that a secret the cut would split is cleared whole.
+    std::string body = redactor.redactPrefix(json::shownBody(record.body), kTracedBody);
     if (record.body.size() > kTracedBody) {
-      body += " ... (" + std::to_string(record.body.size() - kTracedBody) + " more bytes)";
+      body += " ... (" + std::to_string(record.body.size()) + " bytes in all)";
     }
     text += "trace:   body: " + terminalSafe(body) + "\n";
   }
@@ -61,7 +63,7 @@ std::string hintText(TransportHint hint) {
 }
 
 void Diagnostics::onExchange(const ExchangeRecord& record) {
-  if (verbose_) err_.write(traceText(record));
+  if (verbose_) err_.write(traceText(record, redactor_));
   if (record.error == nullptr || restartWait_) return;
   const TransportHint hint = record.error->hint;
   if (hint != TransportHint::kNone && hinted_.insert(hint).second) err_.write(hintText(hint));

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "base/redactor.h"
 #include "console/output.h"
 #include "driver/report.h"
 #include "http/http_client.h"
@@ -14,8 +15,8 @@ namespace hn {
 
 class Diagnostics final : public RunView, public ExchangeObserver {
  public:
-  Diagnostics(RunView& view, Output& err, bool verbose)
-      : view_(view), err_(err), verbose_(verbose) {}
+  Diagnostics(RunView& view, Output& err, bool verbose, const Redactor& redactor)
+      : view_(view), err_(err), verbose_(verbose), redactor_(redactor) {}
 
   void onExchange(const ExchangeRecord& record) override;
 
@@ -33,13 +34,14 @@ class Diagnostics final : public RunView, public ExchangeObserver {
   RunView& view_;
   Output& err_;
   bool verbose_;
+  const Redactor& redactor_;
   bool restartWait_ = false;
   std::set<TransportHint> hinted_;
 };
 
-/// The trace line of one exchange, with the URL's secrets masked and the body of a failure
-/// (masked by member name, at most 4 KiB) on a second line.
-std::string traceText(const ExchangeRecord& record);
+/// The trace line of one exchange, with the secrets of its URL and error cleared, and the body of
+/// a failure (its first 4 KiB, masked by member name and cleared of secrets) on a second line.
+std::string traceText(const ExchangeRecord& record, const Redactor& redactor);
 
 /// The hint for a transport failure of this kind, with a newline; empty for kNone.
 std::string hintText(TransportHint hint);

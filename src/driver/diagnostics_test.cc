@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/console_view.h"
+#include "json/secrets.h"
 
 namespace hn {
 namespace {
@@ -10,17 +11,18 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TraceTextTest, OneLinePerExchangeWithSecretsMaskedAndTheBodyOfAFailure) {
+  json::Secrets none;
   ExchangeRecord ok{
       "POST",          "https://hm.example/api/v1/auth/tokens/", 200, nullptr, 12ms, 53, 120,
       R"({"jwt":"x"})"};
-  EXPECT_EQ(traceText(ok),
+  EXPECT_EQ(traceText(ok, none),
             "trace: POST https://hm.example/api/v1/auth/tokens/ -> 200 in 12 ms, sent 53 B, "
             "received 120 B\n");
 
   ExchangeRecord refused{
       "PUT", "https://u:pw@hm.example/x?token=t1&a=b\x1b",        409, nullptr, 3ms, 0,
       32,    "{\"error\":\"exists\",\"api_key\":\"k1\"}\n\x1b[2J"};
-  EXPECT_EQ(traceText(refused),
+  EXPECT_EQ(traceText(refused, none),
             "trace: PUT https://u:******@hm.example/x?token=******&a=b\\u001b -> 409 in 3 ms, "
             "sent 0 B, received 32 B\n"
             "trace:   body: {\"error\":\"exists\",\"api_key\":\"******\"}\\u000a\\u001b[2J\n");
@@ -28,13 +30,25 @@ TEST(TraceTextTest, OneLinePerExchangeWithSecretsMaskedAndTheBodyOfAFailure) {
   const HttpError timedOut{HttpError::Kind::kTransport, "Get \"https://hm.example\": timed out",
                            TransportHint::kTimedOut};
   ExchangeRecord noReply{"GET", "https://hm.example", 0, &timedOut, 30000ms, 0, 0, {}};
-  EXPECT_EQ(traceText(noReply),
+  EXPECT_EQ(traceText(noReply, none),
             "trace: GET https://hm.example -> no reply after 30000 ms, sent 0 B, received 0 B: "
             "Get \"https://hm.example\": timed out\n");
 
   const std::string big(5000, 'b');
   ExchangeRecord large{"GET", "https://hm.example", 500, nullptr, 1ms, 0, big.size(), big};
-  EXPECT_NE(traceText(large).find(std::string(4096, 'b') + " ... (904 more bytes)\n"),
+  EXPECT_NE(traceText(large, none).find(std::string(4096, 'b') + " ... (5000 bytes in all)\n"),
+            std::string::npos);
+}
+
+// A secret that the body's cut would split is cleared whole, not shown in part.
+TEST(TraceTextTest, ASecretAcrossTheCutOfTheBodyIsClearedWhole) {
+  json::Secrets secrets;
+  secrets.add("hunter22-secret-pw");
+  const std::string body = std::string(4090, 'x') + "hunter22-secret-pw" + std::string(100, 'y');
+  const ExchangeRecord record{"GET", "https://hm.example", 500, nullptr, 1ms, 0, body.size(), body};
+  const std::string text = traceText(record, secrets);
+  EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(4090, 'x') + "****** ... (4208 bytes in all)\n"),
             std::string::npos);
 }
 
@@ -42,7 +56,8 @@ TEST(DiagnosticsTest, HintsOncePerKindAndNotWhileTheServicesRestart) {
   StringOutput out;
   StringOutput err;
   ConsoleView console(out, "dumb");
-  Diagnostics diagnostics(console, err, false);
+  json::Secrets secrets;
+  Diagnostics diagnostics(console, err, false, secrets);
   const HttpError refused{HttpError::Kind::kTransport, "refused",
                           TransportHint::kConnectionRefused};
   const HttpError untrusted{HttpError::Kind::kTransport, "untrusted",

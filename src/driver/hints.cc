@@ -1,14 +1,16 @@
 #include "driver/hints.h"
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace hn {
 
-std::vector<std::string> urlHints(std::string_view hmUrl) {
+std::vector<std::string> urlHints(std::string_view hmUrl, const Redactor& redactor) {
   const std::size_t schemeEnd = hmUrl.find("://");
   if (schemeEnd == std::string_view::npos) {
-    return {"hint: -hm-url " + quoted(hmUrl) + " has no scheme; write it as " +
-            quoted("https://" + std::string(hmUrl)) + "\n"};
+    const std::string shown = terminalSafe(redactor.redact(redactedUrl(hmUrl)));
+    return {"hint: -hm-url " + quoted(shown) + " has no scheme; write it as " +
+            quoted("https://" + shown) + "\n"};
   }
   if (asciiLower(hmUrl.substr(0, schemeEnd)) == "http") {
     return {

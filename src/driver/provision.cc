@@ -113,8 +113,9 @@ bool Provisioning::bootstrapVault() {
     const std::map<std::string, std::string> adminSC = {{"cust.groups", "admin"}};
     assoc = api.AssocAmRole(adminToken, options_.qvnAmName, "admin", &adminSC);
     if (!assoc) return failed(step, "fail to create role error:", assoc.error());
-    succeeded(step, ConsoleLine{"successfully create association role auth method ",
-                                {"admin", state_.ssoAccessId}});
+    // "admin" is the tool's own role name, never a secret to clear.
+    succeeded(step, ConsoleLine{"successfully create association role auth method  admin",
+                                {state_.ssoAccessId}});
   }
 
   step = begin("gateway-admin-lookup");

@@ -24,11 +24,21 @@ std::string withoutTrailingSlash(const std::string& url) {
   return url;
 }
 
+// The password in the user information of `hmUrl`, also when it was typed without its scheme
+// ("user:password@host", which parses as a URL of scheme "user").
+std::string urlPassword(std::string_view hmUrl) {
+  if (hmUrl.find("://") != std::string_view::npos) return userinfoPassword(hmUrl);
+  const std::size_t colon = hmUrl.find(':');
+  const std::size_t at = hmUrl.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return {};
+  return std::string(hmUrl.substr(colon + 1, at - colon - 1));
+}
+
 // The secrets the command line brought, before anything can echo them.
 void rememberSecrets(const Options& options, json::Secrets& secrets) {
   secrets.add(options.hmPass);
   secrets.add(options.qvnAdminAccessKey);
-  const std::string password = userinfoPassword(options.hmUrl);
+  const std::string password = urlPassword(options.hmUrl);
   secrets.add(password);
   secrets.add(percentDecoded(password));
 }
@@ -66,14 +76,14 @@ class ObservedExchanges {
 
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
-  ConsoleView consoleView(out, env.term, env.pacer);
+  ConsoleView consoleView(out, env.term, env.pacer, &secrets);
   JsonView jsonView(out, secrets);
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
-                   options.verbose);
+                   options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);
 
   if (auto hint = rotateKeyHint(options)) err.write(*hint + "\n");
-  for (const std::string& hint : urlHints(options.hmUrl)) err.write(hint);
+  for (const std::string& hint : urlHints(options.hmUrl, secrets)) err.write(hint);
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
   if (options.check) return Preflight(options, appliance, view, secrets).run();
@@ -84,14 +94,14 @@ int provision(const Options& options, RunEnvironment& env, Output& out, Output& 
 }  // namespace
 
 int run(const std::vector<std::string>& args, RunEnvironment& env) {
+  // Every text from outside that a run shows (ids, error texts, bodies, URLs) is cleared of the
+  // secrets it holds where the views write it; the tool's own texts are written as they are.
   json::Secrets secrets;
-  RedactingOutput out(env.out, secrets);
-  RedactingOutput err(env.err, secrets);
   try {
     auto resolved = resolveOptions(args, env.secretInput);
-    if (!resolved) return stopBeforeRun(resolved.error(), out, err, secrets);
+    if (!resolved) return stopBeforeRun(resolved.error(), env.out, env.err, secrets);
     rememberSecrets(*resolved, secrets);
-    return provision(*resolved, env, out, err, secrets);
+    return provision(*resolved, env, env.out, env.err, secrets);
   } catch (const std::bad_alloc&) {
     // Every allocation that outside input can make large is checked where it happens; this is
     // the last line of defence, and writes without allocating.

@@ -73,6 +73,18 @@ std::string lines(std::initializer_list<std::string_view> parts) {
   return all;
 }
 
+// Each line of `out` parsed as one JSON event.
+std::vector<nlohmann::json> events(const std::string& out) {
+  std::vector<nlohmann::json> parsed;
+  std::size_t start = 0;
+  for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+    parsed.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, out.size()) << "output does not end with a complete line";
+  return parsed;
+}
+
 TEST_F(RunTest, CompleteRunPrintsEveryStepInOrder) {
   const RunOutcome outcome = runWith({"-qvn-key-name", "k1"});
   EXPECT_EQ(outcome.out, lines({kApplianceLines, kVaultLines, kHandOverLines,
@@ -119,6 +131,29 @@ TEST_F(RunTest, SecretsAreMaskedByValueInEveryEchoedForm) {
                              "******, jwt [\"******\"], again ******\n"),
             std::string::npos)
       << outcome.out;
+}
+
+TEST_F(RunTest, APasswordInAUrlTypedWithoutItsSchemeIsNeverShown) {
+  const RunOutcome outcome = runWith({"-hm-url", "admin:s3cretpw@localhost:1", "-verbose"});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_EQ(outcome.out.find("s3cretpw"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err.find("s3cretpw"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("admin:******@localhost:1"), std::string::npos) << outcome.err;
+}
+
+// A secret that is also a word of the tool's own texts or of the JSON events' structure is
+// cleared only where it comes from outside: the specified lines stay byte for byte, and the
+// events stay valid JSON.
+TEST_F(RunTest, SecretsThatAreAlsoWordsOfTheToolLeaveItsOwnTextsAlone) {
+  const RunOutcome plain = runWith({"-qvn-key-name", "k1"});
+  for (const char* password : {"admin", "true", "step", "Harnwell", "-admin-"}) {
+    SCOPED_TRACE(password);
+    EXPECT_EQ(runWith({"-qvn-key-name", "k1", "-hm-pass", password}).out, plain.out);
+    const RunOutcome json = runWith({"-qvn-key-name", "k1", "-hm-pass", password, "-json"});
+    const std::vector<nlohmann::json> parsed = events(json.out);
+    ASSERT_FALSE(parsed.empty());
+    EXPECT_EQ(parsed.back()["exit_status"], 0);
+  }
 }
 
 // An id or a body from a peer cannot retitle the window, clear the screen or forge a line.
@@ -283,18 +318,6 @@ TEST_F(RunTest, EmptyGroupEndsAfterTheGatewayUrl) {
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - 30), "successfully set gateway url \n");
   EXPECT_TRUE(peers.requestsTo("POST /quorvane-console/config/allowed_access").empty());
   EXPECT_EQ(outcome.status, kExitSuccess);
-}
-
-// Each line of `out` parsed as one JSON event.
-std::vector<nlohmann::json> events(const std::string& out) {
-  std::vector<nlohmann::json> parsed;
-  std::size_t start = 0;
-  for (std::size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
-    parsed.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    start = end + 1;
-  }
-  EXPECT_EQ(start, out.size()) << "output does not end with a complete line";
-  return parsed;
 }
 
 TEST_F(RunTest, JsonEventsOfACompleteRun) {

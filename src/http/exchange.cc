@@ -45,7 +45,7 @@ Result<std::string> DoRequestWithRetry(HttpClient& httpClient, std::string_view 
   }
   if (reply->status != expStatusCode) {
     return Error{"Unexpected StatusCode " + std::to_string(reply->status) + ", " +
-                 json::maskSecrets(reply->body)};
+                 json::shownBody(reply->body)};
   }
   return std::move(reply->body);
 }

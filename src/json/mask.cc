@@ -117,4 +117,10 @@ std::string maskSecrets(std::string_view body) {
   return out;
 }
 
+std::string shownBody(std::string_view body) {
+  if (body.size() <= kShownBody) return maskSecrets(body);
+  return maskSecrets(body.substr(0, kShownBody)) + " ... (" +
+         std::to_string(body.size() - kShownBody) + " more bytes)";
+}
+
 }  // namespace hn::json

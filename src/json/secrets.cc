@@ -125,15 +125,30 @@ void Secrets::add(std::string_view value) {
   }
   std::stable_sort(spellings_.begin(), spellings_.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& spelling : spellings_) {
+    if (firstBytes_.find(spelling.front()) == std::string::npos) firstBytes_ += spelling.front();
+  }
 }
 
-std::string Secrets::redact(std::string_view text) const {
-  std::string out(text);
+std::string Secrets::redactPrefix(std::string_view text, std::size_t limit) const {
   std::lock_guard lock(mutex_);
-  for (const std::string& spelling : spellings_) {
-    for (std::size_t at = out.find(spelling); at != std::string::npos;
-         at = out.find(spelling, at + kSecretMask.size())) {
-      out.replace(at, spelling.size(), kSecretMask);
+  limit = std::min(limit, text.size());
+  std::string out;
+  out.reserve(limit);
+  std::size_t at = 0;
+  while (at < limit) {
+    const std::size_t candidate = std::min(text.find_first_of(firstBytes_, at), limit);
+    out.append(text.substr(at, candidate - at));
+    at = candidate;
+    if (at == limit) break;
+    const auto match =
+        std::find_if(spellings_.begin(), spellings_.end(),
+                     [&](const std::string& s) { return text.substr(at).starts_with(s); });
+    if (match == spellings_.end()) {
+      out += text[at++];
+    } else {
+      out.append(kSecretMask);
+      at += match->size();
     }
   }
   return out;

@@ -24,12 +24,14 @@ class Secrets final : public Redactor {
   /// as a path segment and with every reserved byte encoded, upper- and lower-case hex).
   void add(std::string_view value);
 
-  /// `text` with every spelling of every remembered value replaced by kSecretMask.
-  std::string redact(std::string_view text) const override;
+  /// The first `limit` bytes of `text` with every spelling of every remembered value replaced
+  /// by kSecretMask, in one pass: at each place the longest spelling that starts there.
+  std::string redactPrefix(std::string_view text, std::size_t limit) const override;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> spellings_;  // longest first, so a longer spelling is never cut up
+  std::string firstBytes_;              // the bytes a spelling may start with
 };
 
 }  // namespace hn::json

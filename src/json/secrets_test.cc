@@ -49,5 +49,13 @@ TEST(SecretsTest, ALongerSecretIsMaskedWholeWhenItHoldsAShorterOne) {
   EXPECT_EQ(secrets.redact("my-token-value token"), "****** ******");
 }
 
+TEST(SecretsTest, APrefixNeverShowsPartOfASecretTheLimitCuts) {
+  Secrets secrets;
+  secrets.add("secret-value");
+  EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 6), "abc ******");
+  EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 3), "abc");
+  EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 100), "abc ****** def");
+}
+
 }  // namespace
 }  // namespace hn::json

@@ -20,7 +20,7 @@ constexpr int kConflict = 409;
 // that concerns a reply (secrets masked, since it is printed), otherwise the error's own text.
 std::string causeText(const vault::CallError& failure) {
   if (const vault::GenericOpenAPIError* generic = failure.genericError()) {
-    return json::maskSecrets(generic->Body());
+    return json::shownBody(generic->Body());
   }
   return failure.text();
 }
