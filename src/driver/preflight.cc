@@ -12,6 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kGatewayAdminName = "Gateway-Admin";
+// The one status that says a looked-up object does not exist.
+constexpr int kNotFound = 404;
 
 std::string quotedName(std::string_view name) {
   return "\"" + std::string(name) + "\"";
@@ -148,13 +150,12 @@ void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
   }
   auto method = api.FindAuthMethod(found_.vaultToken, options_.qvnAmName);
   if (!method) {
-    if (method.error().status == 0) {
-      wouldStop(finding, "failed", "cannot be looked up; a run would try to create it",
-                method.error().error.text);
-    } else {
+    if (method.error().status == kNotFound) {
       finding.state = "absent";
-      finding.detail =
-          "not found (status " + std::to_string(method.error().status) + "); a run creates it";
+      finding.detail = "not found; a run creates it";
+    } else {
+      wouldStop(finding, "failed", "cannot be looked up, so a run may stop here",
+                method.error().error.text);
     }
     report(std::move(finding), started);
     return;
@@ -207,11 +208,14 @@ void Preflight::checkGatewayAdmin(QuorvaneConn& api) {
   const auto started = Clock::now();
   CheckReport finding =
       newFinding("gateway-admin-auth-method", "present", "Gateway-Admin auth method");
-  auto accessId = api.GetAccessId(found_.vaultToken, kGatewayAdminName);
-  if (!accessId) {
-    wouldStop(finding, "absent", "not found; a run would stop here", accessId.error().text);
+  auto method = api.FindAuthMethod(found_.vaultToken, kGatewayAdminName);
+  if (!method) {
+    wouldStop(finding, method.error().status == kNotFound ? "absent" : "failed",
+              "cannot be found; a run would stop here", method.error().error.text);
+  } else if (!method->AuthMethodAccessId) {
+    wouldStop(finding, "failed", "names no access id; a run would stop here");
   } else {
-    found_.gwAccessId = std::move(*accessId);
+    found_.gwAccessId = *method->AuthMethodAccessId;
     finding.detail = "present, access id " + found_.gwAccessId + "; a run resets its API key";
     finding.ids = {{"gateway_admin_access_id", found_.gwAccessId}};
   }
@@ -290,10 +294,11 @@ void Preflight::checkProtectionKey(QuorvaneConn& api) {
     finding.state = "exists";
     finding.detail = "exists; a run keeps it and makes it the default";
     if (item->ItemId) finding.ids = {{"item_id", std::to_string(*item->ItemId)}};
-  } else if (item.error().status != 0) {
+  } else if (item.error().status == kNotFound) {
     finding.state = "absent";
     finding.detail = "absent; a run creates it";
   } else {
+    // A run goes on after a protection key it could not create.
     finding.state = "failed";
     finding.detail = "cannot be looked up; a run tries to create it";
     finding.error = item.error().error.text;

@@ -100,7 +100,7 @@ TEST_F(PreflightTest, FreshApplianceReportsWhatARunWouldCreate) {
             "check appliance sign-in: signed in as \"admin\"\n"
             "check auth key: 1 listed; a run rotates it first (-hm-rotate-key is true)\n"
             "check vault sign-in: signed in with access id \"p-admin\"\n"
-            "check SSO auth method \"SSO\": not found (status 404); a run creates it\n"
+            "check SSO auth method \"SSO\": not found; a run creates it\n"
             "check Gateway-Admin auth method: present, access id p-gw; a run resets its API key\n"
             "check gateway connection: none listed; a run registers one\n"
             "check gateway configuration: names no connection; a run points it at the gateway "
@@ -151,6 +151,29 @@ TEST_F(PreflightTest, AnAuthMethodTrustingAnotherKeyWouldStopARun) {
             std::string::npos)
       << checked.out;
   EXPECT_NE(checked.out.find("check: a run would stop; see sso-auth-method\n"), std::string::npos);
+}
+
+// Only a 404 says that an object does not exist; any other refusal leaves it unknown.
+TEST_F(PreflightTest, LookUpsRefusedForOtherReasonsAreNotTakenForAbsence) {
+  peers.on("POST /quorvane-api/v2/get-auth-method",
+           jsonReply(500, R"({"error":"the vault is down"})"));
+  peers.on("POST /quorvane-api/v2/describe-item", jsonReply(503, R"({"error":"busy"})"));
+
+  const Checked checked = check(true);
+
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(checked.out.find(R"({"type":"check","step":"sso-auth-method","ok":false,)"
+                             R"("state":"failed",)"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find(R"({"type":"check","step":"gateway-admin-auth-method","ok":false,)"
+                             R"("state":"failed",)"),
+            std::string::npos);
+  EXPECT_NE(checked.out.find(R"({"type":"check","step":"protection-key","ok":true,)"
+                             R"("state":"failed",)"),
+            std::string::npos);
+  EXPECT_NE(checked.out.find(R"("failed_steps":["sso-auth-method","gateway-admin-auth-method"])"),
+            std::string::npos);
 }
 
 TEST_F(PreflightTest, FailedSignInsStopTheChecksThatNeedThem) {

@@ -51,7 +51,7 @@ class CheckTest(EndToEndTest):
         self.assertEqual(err, "")
         lines = out.splitlines()
         self.assertEqual(len(lines), 12, out)
-        self.assertIn('check SSO auth method "SSO": not found (status 404); a run creates it', lines)
+        self.assertIn('check SSO auth method "SSO": not found; a run creates it', lines)
         self.assertIn("check gateway connection: none listed; a run registers one", lines)
         self.assertEqual(lines[-1], "check: nothing found would stop a run")
 
