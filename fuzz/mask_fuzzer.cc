@@ -47,7 +47,7 @@ std::string expectedMasking(std::string_view text) {
         expectName = false;
         out.append(literal);
       } else if (secretValueNext || inSecretList()) {
-        out.append("\"").append(hn::json::kSecretMask).append("\"");
+        out.append("\"").append(hn::kSecretMask).append("\"");
       } else {
         out.append(literal);
       }

@@ -129,13 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char32_t r : *runes) HN_FUZZ_CHECK(!actsOnTerminal(r));
   if (isAscii(input)) HN_FUZZ_CHECK(isAscii(literal));
 
-  // The UTF-8 helpers agree with the same strict decoding; repairing leaves valid text alone and
-  // makes any text valid.
-  HN_FUZZ_CHECK(hn::isValidUtf8(input) == decodeUtf8(input).has_value());
-  const std::string repaired = hn::repairUtf8(input);
-  HN_FUZZ_CHECK(decodeUtf8(repaired).has_value());
-  if (hn::isValidUtf8(input)) HN_FUZZ_CHECK(repaired == input);
-
   const auto bytes = unquote(literal);
   HN_FUZZ_CHECK(bytes.has_value());
   HN_FUZZ_CHECK(*bytes == input);

@@ -136,27 +136,6 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const auto decoded = decodeUtf8(text);
-    if (!decoded) return false;
-    text.remove_prefix(decoded->length);
-  }
-  return true;
-}
-
-std::string repairUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const auto decoded = decodeUtf8(text);
-    const std::size_t length = decoded ? decoded->length : 1;
-    out.append(decoded ? text.substr(0, length) : std::string_view("\xEF\xBF\xBD"));
-    text.remove_prefix(length);
-  }
-  return out;
-}
-
 std::string terminalSafe(std::string_view text) {
   const auto escaped = [](std::string& out, unsigned value) {
     out += "\\u00";
@@ -194,6 +173,13 @@ std::string terminalSafe(std::string_view text) {
     text.remove_prefix(decoded->length);
   }
   return out;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::string asciiLower(std::string_view text) {

@@ -28,16 +28,13 @@ struct Utf8Char {
 /// continuation byte, a truncated, overlong or surrogate form, or a value above U+10FFFF.
 std::optional<Utf8Char> decodeUtf8(std::string_view text);
 
-/// `text` with every byte that does not belong to a valid UTF-8 sequence replaced by U+FFFD.
-std::string repairUtf8(std::string_view text);
-
-/// Whether `text` is valid UTF-8 throughout.
-bool isValidUtf8(std::string_view text);
-
 /// `text` safe to show on a terminal: every C0 control character but the tab, DEL, every C1
 /// control character (U+0080 to U+009F), and every stray byte 0x80 to 0x9F that a terminal could
 /// take for one, written as the six characters \u00XX (lower-case hex). All else is unchanged.
 std::string terminalSafe(std::string_view text);
+
+/// The value of hexadecimal digit `c`, or -1 when it is none.
+int hexDigitValue(char c);
 
 /// `text` in lower case (ASCII letters only).
 std::string asciiLower(std::string_view text);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/secret_name.h"
+#include "base/text.h"
 
 namespace hn {
 namespace {
@@ -18,13 +19,6 @@ void appendPercent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A parameter name as a form decoder reads it: "+" is a space, valid %XX escapes decoded.
@@ -44,7 +38,7 @@ std::string maskedParameters(std::string_view parameters, bool maskAll) {
     if (equals != std::string_view::npos &&
         (maskAll || isSecretName(decodedName(pair.substr(0, equals))))) {
       out += pair.substr(0, equals + 1);
-      out += kUrlSecretMask;
+      out += kSecretMask;
     } else {
       out += pair;
     }
@@ -86,7 +80,7 @@ std::string shownUrl(std::string_view url, bool dropUserinfo, bool maskAllValues
       out += userinfo->substr(0, colon);
       if (colon != std::string_view::npos) {
         out += ':';
-        out += kUrlSecretMask;
+        out += kSecretMask;
       }
       out += '@';
     }
@@ -141,13 +135,24 @@ std::string pathEscape(std::string_view text) {
   return out;
 }
 
+std::string_view schemeOf(std::string_view url) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !isAlpha(url[0])) return {};
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == ':') return url.substr(0, i);
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
 std::string percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+        hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

@@ -14,15 +14,16 @@ std::string queryEscape(std::string_view text);
 /// segment "." or ".." is encoded too, so that it cannot address another level of the path.
 std::string pathEscape(std::string_view text);
 
+/// The scheme of `url` as written ("https" of "https://…"), or empty text when `url` does not
+/// begin with a letter, then letters, digits, "+", "-" or ".", and a ":".
+std::string_view schemeOf(std::string_view url);
+
 /// `text` with every valid %XX escape replaced by its byte; anything else is kept.
 std::string percentDecoded(std::string_view text);
 
 /// The password in the user information of `url` ("https://user:password@host/"), as written
 /// (still percent-encoded), read as redactedUrl reads it; empty text when there is none.
 std::string userinfoPassword(std::string_view url);
-
-/// The text that stands for a secret in shown URLs.
-inline constexpr std::string_view kUrlSecretMask = "******";
 
 /// `url` as it may be shown: the password of its user information, and the values of query and
 /// fragment parameters whose names are secret names, masked. Where the user information cannot

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "console/output.h"
 
 namespace hn {
@@ -45,10 +46,7 @@ void writeAll(HANDLE handle, std::string_view bytes) {
   if (bytes.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, wide.data(), length);
+    const std::wstring wide = wideFromUtf8(bytes);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;

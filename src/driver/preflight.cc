@@ -1,5 +1,6 @@
 #include "driver/preflight.h"
 
+#include "base/text.h"
 #include "driver/run.h"
 #include "harnwell/auth_keys.h"
 #include "harnwell/gateway.h"
@@ -11,13 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kGatewayAdminName = "Gateway-Admin";
 // The one status that says a looked-up object does not exist.
 constexpr int kNotFound = 404;
-
-std::string quotedName(std::string_view name) {
-  return "\"" + std::string(name) + "\"";
-}
 
 // Marks `finding` as one that would stop a run.
 void wouldStop(CheckReport& finding, std::string_view state, std::string detail,
@@ -34,14 +30,6 @@ CheckReport newFinding(std::string_view step, std::string_view state, std::strin
   finding.state = state;
   finding.subject = std::move(subject);
   return finding;
-}
-
-// Whether an auth method found under the SSO name is one a run can take over.
-const vault::OAuth2AccessRules* usableOAuth2Rules(const vault::AuthMethod& method) {
-  if (method.GetAuthMethodAccessId().empty() || !method.AccessInfo) return nullptr;
-  const auto& rules = method.AccessInfo->Oauth2AccessRules;
-  if (!rules || !rules->JwksJsonData || !rules->UniqueIdentifier) return nullptr;
-  return &*rules;
 }
 
 }  // namespace
@@ -88,12 +76,8 @@ bool Preflight::signInToAppliance() {
     return false;
   }
   secrets_.add(*token);
-  appliance_.harnwellHeaders = {
-      {"Content-Type", "application/json"},
-      {"accept", "application/json"},
-      {"Authorization", "Bearer " + *token},
-  };
-  finding.detail = "signed in as " + quotedName(options_.hmUserName);
+  appliance_.harnwellHeaders = harnwellHeadersFor(*token);
+  finding.detail = "signed in as " + hn::quoted(options_.hmUserName);
   report(std::move(finding), started);
   return true;
 }
@@ -133,7 +117,7 @@ bool Preflight::signInToVault(QuorvaneConn& api) {
   }
   secrets_.add(*token);
   found_.vaultToken = std::move(*token);
-  finding.detail = "signed in with access id " + quotedName(options_.qvnAdminAccessId);
+  finding.detail = "signed in with access id " + hn::quoted(options_.qvnAdminAccessId);
   report(std::move(finding), started);
   return true;
 }
@@ -141,7 +125,7 @@ bool Preflight::signInToVault(QuorvaneConn& api) {
 void Preflight::checkSsoAuthMethod(QuorvaneConn& api) {
   const auto started = Clock::now();
   CheckReport finding =
-      newFinding("sso-auth-method", "skipped", "SSO auth method " + quotedName(options_.qvnAmName));
+      newFinding("sso-auth-method", "skipped", "SSO auth method " + hn::quoted(options_.qvnAmName));
   if (options_.qvnAmName.empty()) {
     finding.subject = "SSO auth method";
     finding.detail = "-qvn-am-name is empty: a run sets up no single sign-on";
@@ -281,7 +265,7 @@ void Preflight::checkGatewayConfiguration() {
 void Preflight::checkProtectionKey(QuorvaneConn& api) {
   const auto started = Clock::now();
   CheckReport finding =
-      newFinding("protection-key", "skipped", "protection key " + quotedName(options_.qvnKeyName));
+      newFinding("protection-key", "skipped", "protection key " + hn::quoted(options_.qvnKeyName));
   if (options_.qvnKeyName.empty()) {
     finding.subject = "protection key";
     finding.detail = "-qvn-key-name is empty: a run creates none";

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "driver/process_setup.h"
-#include "driver/wide_text.h"
 
 namespace hn {
 namespace {

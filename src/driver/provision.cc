@@ -7,12 +7,6 @@
 #include "harnwell/restart.h"
 
 namespace hn {
-namespace {
-
-constexpr std::string_view kGatewayAdminName = "Gateway-Admin";
-
-}  // namespace
-
 void Provisioning::succeeded(const StepStart& step, std::optional<ConsoleLine> line, StepIds ids) {
   view_.step({step.name, true, std::move(ids), {}, elapsedSince(step.at), std::move(line)});
 }
@@ -43,11 +37,7 @@ bool Provisioning::signInToAppliance() {
   secrets_.add(*token);
   succeeded(step, ConsoleLine{"got harnwell token, ", {}});
 
-  appliance_.harnwellHeaders = {
-      {"Content-Type", "application/json"},
-      {"accept", "application/json"},
-      {"Authorization", "Bearer " + *token},
-  };
+  appliance_.harnwellHeaders = harnwellHeadersFor(*token);
 
   if (options_.hmRotateKey == "true") {
     step = begin("auth-key-rotation");

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/wide_text.h"
 #include "driver/first_line.h"
 #include "driver/secret_input.h"
-#include "driver/wide_text.h"
 
 namespace hn {
 namespace {

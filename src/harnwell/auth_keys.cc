@@ -56,6 +56,14 @@ Result<ListAuthKeysOutput> readAuthKeys(std::string_view body) {
 
 }  // namespace
 
+HeaderMap harnwellHeadersFor(std::string_view token) {
+  return {
+      {"Content-Type", "application/json"},
+      {"accept", "application/json"},
+      {"Authorization", "Bearer " + std::string(token)},
+  };
+}
+
 Result<std::string> getHarnwellToken(const Appliance& appliance) {
   const std::string body = json::Writer()
                                .stringMap({{"password", appliance.HNCTL_PASSWORD},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -37,6 +38,10 @@ struct ListAuthKeysOutput {
   std::int64_t Total = 0;                // "total"
   std::vector<hn::Resources> Resources;  // "resources"
 };
+
+/// The headers of every appliance call after the sign-in: "Content-Type" and "accept"
+/// "application/json", and "Authorization" "Bearer " and `token`.
+HeaderMap harnwellHeadersFor(std::string_view token);
 
 /// Signs in with the appliance user name and password; gives the token (empty when the reply
 /// holds none), or the exchange's or the JSON reader's error.

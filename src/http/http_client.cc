@@ -102,8 +102,7 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
     }
     if (SteadyClock::now() >= hop.deadline) {
       return transportError(hop.method, hop.url,
-                            "the time limit of " + std::to_string(settings_.timeout.count()) +
-                                " ms ran out while following redirects",
+                            timeLimitRanOut(settings_.timeout) + " while following redirects",
                             TransportHint::kTimedOut);
     }
     status = 0;

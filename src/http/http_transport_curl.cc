@@ -146,12 +146,6 @@ CURLcode onNewTlsContext(CURL*, void* context, void* user) {
   return CURLE_OK;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // What the transport knows of a socket libcurl opened: connections are told apart by their
 // sockets, whichever exchange came last.
 struct SocketUse {
@@ -395,10 +389,8 @@ class CurlTransport final : public HttpTransport {
     }
     const auto budget = std::chrono::ceil<milliseconds>(hop.deadline - Clock::now());
     if (budget.count() <= 0) {
-      return transportError(
-          hop.method, hop.url,
-          "the time limit of " + std::to_string(settings_.timeout.count()) + " ms ran out",
-          TransportHint::kTimedOut);
+      return transportError(hop.method, hop.url, timeLimitRanOut(settings_.timeout),
+                            TransportHint::kTimedOut);
     }
     CURL* easy = easy_.get();
     curl().easy_reset(easy);  // keeps the live connections, drops every option of the last call

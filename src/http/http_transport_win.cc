@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "base/wide_text.h"
 #include "http/http_client.h"
 #include "http/transport.h"
 #include "http/transport_rules.h"
@@ -51,15 +52,6 @@ class InternetHandle {
  private:
   HINTERNET handle_ = nullptr;
 };
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
 
 // Header bytes map one to one onto UTF-16 units, so that what goes out is what the caller gave.
 std::wstring widenBytes(std::string_view bytes) {
@@ -125,7 +117,7 @@ struct ParsedUrl {
 
 // Absolute http or https URLs only; the fragment is dropped.
 Result<ParsedUrl, std::string> parseUrl(std::string_view url) {
-  const std::wstring wide = widen(url);
+  const std::wstring wide = wideFromUtf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -162,9 +154,7 @@ class Deadline {
         std::chrono::duration_cast<std::chrono::milliseconds>(end_ - SteadyClock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
   }
-  std::string exceeded() const {
-    return "the time limit of " + std::to_string(limit_.count()) + " ms ran out";
-  }
+  std::string exceeded() const { return timeLimitRanOut(limit_); }
 
  private:
   std::chrono::milliseconds limit_;

@@ -11,29 +11,8 @@
 namespace hn {
 namespace {
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// The scheme of `url` (as written), or empty text when `url` does not begin with one and ":".
-std::string_view schemeOf(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return {};
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return url.substr(0, i);
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return {};
 }
 
 // Removes "." and ".." segments from an absolute path, as RFC 3986 resolves a reference.
@@ -72,6 +51,16 @@ std::string sizeText(std::size_t bytes) {
 }
 
 }  // namespace
+
+std::string timeLimitRanOut(std::chrono::milliseconds limit) {
+  return "the time limit of " + std::to_string(limit.count()) + " ms ran out";
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 std::string transportErrorText(std::string_view method, std::string_view url,
                                std::string_view cause) {

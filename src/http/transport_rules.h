@@ -3,6 +3,7 @@
 // replies count as compressed.
 #pragma once
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "http/transport.h"
 
 namespace hn {
+
+/// The cause of an exchange that took longer than the whole-exchange `limit`.
+std::string timeLimitRanOut(std::chrono::milliseconds limit);
+
+/// `text` without the blanks (spaces and tabs) at its ends, as header values are read.
+std::string_view trimBlanks(std::string_view text);
 
 /// `Method "url": cause`, the method with only its first letter upper case ("GET" for none),
 /// the URL redacted.

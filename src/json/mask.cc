@@ -33,13 +33,6 @@ std::size_t closingQuote(std::string_view text, std::size_t open) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the escapes of a member name's raw contents, as far as a secret name could need.
 bool isSecretMemberName(std::string_view raw) {
   std::array<char, kLongestSecretName> decoded{};
@@ -52,7 +45,7 @@ bool isSecretMemberName(std::string_view raw) {
     } else if (at + 5 < raw.size() && raw[at + 1] == 'u') {
       int code = 0;
       for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hexValue(raw[i]);
+        const int digit = hexDigitValue(raw[i]);
         if (digit < 0) return false;
         code = code * 16 + digit;
       }

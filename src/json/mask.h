@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace hn::json {
+#include "base/secret_name.h"
 
-/// The text that replaces a secret value.
-inline constexpr std::string_view kSecretMask = "******";
+namespace hn::json {
 
 /// `body` with the string value of every member whose name is a secret name (isSecretName) (at any
 /// depth), and each string element of such a member's array value, replaced by kSecretMask; every

@@ -91,11 +91,6 @@ class ObjectReader {
                std::size_t keep = static_cast<std::size_t>(-1));
   template <class T, class F>
   bool objects(std::string_view key, std::optional<std::vector<T>>& field, F read);
-  /// A list of objects: `read` is called with a reader on each element, in order; returns
-  /// whether the list was present. Of a reply such a list is kept whole: a list that may be long
-  /// is read with a field instead.
-  template <class F>
-  bool objects(std::string_view key, F&& read);
   /// Accepts any object (or null) for a member whose contents are not read.
   void anyObject(std::string_view key);
   /// Accepts any list of objects (or null) for a member whose contents are not read.
@@ -290,22 +285,6 @@ bool ObjectReader::objects(std::string_view key, std::vector<T>& field, F read, 
     if (ok() && items.size() > keep) items.pop_back();
   }
   field = std::move(items);
-  return true;
-}
-
-template <class F>
-bool ObjectReader::objects(std::string_view key, F&& read) {
-  if (wanted_ != nullptr) {
-    wanted_->add(key, detail::Kind::kWhole);
-    return true;
-  }
-  const Found found = member(key, detail::Kind::kWhole, Value::value_t::array, "array of objects");
-  if (found.value == nullptr) return false;
-  for (std::size_t index = 0; index < found.value->size() && ok(); ++index) {
-    ObjectReader nested((*found.value)[index], elementPath(key, index));
-    read(nested);
-    adopt(nested);
-  }
   return true;
 }
 

@@ -552,17 +552,6 @@ TEST(ObjectReaderTest, NestedObjectsReportTheirPath) {
   EXPECT_EQ(skipped.maybeRules, std::vector<Rule>{Rule{}});
   EXPECT_EQ(skippedError, R"(json: member "list[0]": cannot read string into object)");
 
-  // Without a field the list is kept whole and each element read where it lies.
-  const auto [whole,
-              wholeError] = readBoth<AccessInfo>(body, [](ObjectReader& reader, AccessInfo& read) {
-    reader.object("access_info", [&](ObjectReader& nested) {
-      nested.objects("rules",
-                     [&](ObjectReader& element) { readRule(element, read.rules.emplace_back()); });
-    });
-  });
-  EXPECT_EQ(whole.rules, info.rules);
-  EXPECT_EQ(wholeError, error);
-
   EXPECT_EQ(readBoth<AccessInfo>(
                 body, [](ObjectReader& reader, AccessInfo&) { reader.anyObjects("plain"); })
                 .second,

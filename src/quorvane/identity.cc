@@ -30,14 +30,14 @@ bool isConflict(const vault::CallError& failure) {
   return failure.status() == kConflict;
 }
 
-// Whether an existing auth method of the wanted name can stand in for the one to be created.
-bool isUsableOAuth2Method(const vault::AuthMethod& method) {
-  if (method.GetAuthMethodAccessId().empty() || !method.AccessInfo) return false;
-  const auto& rules = method.AccessInfo->Oauth2AccessRules;
-  return rules && rules->JwksJsonData && rules->UniqueIdentifier;
-}
-
 }  // namespace
+
+const vault::OAuth2AccessRules* usableOAuth2Rules(const vault::AuthMethod& method) {
+  if (method.GetAuthMethodAccessId().empty() || !method.AccessInfo) return nullptr;
+  const auto& rules = method.AccessInfo->Oauth2AccessRules;
+  if (!rules || !rules->JwksJsonData || !rules->UniqueIdentifier) return nullptr;
+  return &*rules;
+}
 
 Result<std::string> QuorvaneConn::GetTokenAccKeyV2(std::string_view accessId,
                                                    std::string_view accessKey) {
@@ -68,11 +68,11 @@ Result<std::string> QuorvaneConn::CreateNewAuthJwtAuth(std::string_view token,
     lookup.Name = std::string(name);
     lookup.Token = std::string(token);
     auto existing = vault::ApiGetAuthMethodRequest{{{}, RestApi, &lookup}}.Execute();
-    if (existing && isUsableOAuth2Method(existing->model)) {
+    const vault::OAuth2AccessRules* rules = existing ? usableOAuth2Rules(existing->model) : nullptr;
+    if (rules != nullptr) {
       // Running again after a rotation would leave the vault trusting a key the appliance no
       // longer signs with; only a key set that cannot be read is taken as it is.
-      const auto& jwks = *existing->model.AccessInfo->Oauth2AccessRules->JwksJsonData;
-      if (trustedKey(jwks, keySet) == KeyTrust::kOtherKey) {
+      if (trustedKey(*rules->JwksJsonData, keySet) == KeyTrust::kOtherKey) {
         return Error{"can't create auth method: the existing auth method " + json::quote(name) +
                      " trusts another key than the appliance's current one; remove it in the "
                      "vault, then run again"};

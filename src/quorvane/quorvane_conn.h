@@ -21,6 +21,13 @@ struct Configuration;
 class V2ApiService;
 }  // namespace vault
 
+/// The name of the vault's gateway administrator auth method.
+inline constexpr std::string_view kGatewayAdminName = "Gateway-Admin";
+
+/// The OAuth2 rules of an existing auth method that can stand in for the SSO auth method a run
+/// creates (an access id, and rules that hold JWKS data and a unique identifier), or nullptr.
+const vault::OAuth2AccessRules* usableOAuth2Rules(const vault::AuthMethod& method);
+
 /// A look-up that found nothing: its error, and the status of the reply that said so (0 when no
 /// reply came, so that nothing can be told about the object).
 struct LookupError {

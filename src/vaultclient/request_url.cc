@@ -8,25 +8,16 @@
 namespace hn::vault {
 namespace {
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The first percent escape in `text` that is not "%" and two hex digits, or empty text.
 std::string_view badEscape(std::string_view text) {
   for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
     if (at + 2 >= text.size()) return text.substr(at);
-    if (hexValue(text[at + 1]) < 0 || hexValue(text[at + 2]) < 0) return text.substr(at, 3);
+    if (hexDigitValue(text[at + 1]) < 0 || hexDigitValue(text[at + 2]) < 0)
+      return text.substr(at, 3);
   }
   return {};
 }
@@ -40,8 +31,8 @@ std::optional<std::string> unescapeQueryPart(std::string_view text) {
       out += text[i];
     } else {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       out += static_cast<char>(high * 16 + low);
       i += 2;
@@ -59,17 +50,6 @@ Error parseError(std::string_view url, std::string_view reason) {
 std::string echoed(std::string_view url, std::string_view part) {
   if (hasPassword(url)) return {};
   return " " + quoted(part);
-}
-
-// The scheme's length, or 0 when `url` does not begin with a scheme followed by ":".
-std::size_t schemeLength(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return 0;
-  for (std::size_t i = 1; i < url.size(); ++i) {
-    const char c = url[i];
-    if (c == ':') return i;
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
-  }
-  return 0;
 }
 
 // Checks the port after the host's last ":" (outside an IPv6 literal's brackets).
@@ -101,7 +81,7 @@ Result<RequestUrl> parseRequestUrl(std::string_view url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) return parseError(url, "invalid control character in URL");
   }
-  const std::size_t schemeEnd = schemeLength(url);
+  const std::size_t schemeEnd = schemeOf(url).size();
   if (schemeEnd == 0) return parseError(url, "missing protocol scheme");
 
   RequestUrl parsed;

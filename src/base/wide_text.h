@@ -1,4 +1,4 @@
-// UTF-8 to and from the UTF-16 of the Windows calls; used by the Windows sources only.
+// UTF-8 to and from the UTF-16 of the Windows calls; defined for Windows only.
 #pragma once
 
 #include <string>
