@@ -1,5 +1,6 @@
 #include "driver/json_view.h"
 
+#include "base/text.h"
 #include "json/writer.h"
 
 namespace hn {
@@ -18,6 +19,13 @@ void writeEnd(json::Writer& out, std::string_view error, std::chrono::millisecon
   out.key("elapsed_ms").number(elapsed.count()).endObject();
 }
 
+// One event per line. The writer escapes control characters already; DEL and the C1 controls
+// that it may leave in a string are escaped too (the same \u00XX a JSON string allows), so that
+// events shown on a terminal cannot drive it either.
+void writeEvent(Output& out, json::Writer& event) {
+  out.write(terminalSafe(event.text()) + "\n");
+}
+
 }  // namespace
 
 void JsonView::step(const StepReport& report) {
@@ -26,7 +34,7 @@ void JsonView::step(const StepReport& report) {
   out.key("ok").boolean(report.ok);
   writeIds(out, report.ids, redactor_);
   writeEnd(out, report.error, report.elapsed, redactor_);
-  out_.write(out.take() + "\n");
+  writeEvent(out_, out);
 }
 
 void JsonView::checked(const CheckReport& report) {
@@ -36,7 +44,7 @@ void JsonView::checked(const CheckReport& report) {
   out.key("detail").string(redactor_.redact(report.subject + ": " + report.detail));
   writeIds(out, report.ids, redactor_);
   writeEnd(out, report.error, report.elapsed, redactor_);
-  out_.write(out.take() + "\n");
+  writeEvent(out_, out);
 }
 
 void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) {
@@ -44,7 +52,7 @@ void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::mill
   out.beginObject().key("type").string("health_check").key("poll").number(poll);
   out.key("ok").boolean(health.ok());
   writeEnd(out, health ? std::string_view() : health.error().text, elapsed, redactor_);
-  out_.write(out.take() + "\n");
+  writeEvent(out_, out);
 }
 
 void JsonView::finished(const RunSummary& summary) {
@@ -57,7 +65,7 @@ void JsonView::finished(const RunSummary& summary) {
   for (const std::string_view step : summary.failedSteps) out.string(step);
   out.endArray();
   out.key("elapsed_ms").number(summary.elapsed.count()).endObject();
-  out_.write(out.take() + "\n");
+  writeEvent(out_, out);
 }
 
 }  // namespace hn

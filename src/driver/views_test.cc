@@ -98,7 +98,7 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   view.waitStarted();
   view.step({"gateway-connection",
              true,
-             {{"connection_id", "c1"}},
+             {{"connection_id", "c1\x7f\xc2\x9b"}},
              {},
              12ms,
              ConsoleLine{"successfully create a gateway connection ", {"c1"}}});
@@ -123,7 +123,7 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   view.finished({true, 0, {}, true, 310ms});
   EXPECT_EQ(
       out.text(),
-      R"({"type":"step","step":"gateway-connection","ok":true,"ids":{"connection_id":"c1"},"elapsed_ms":12})"
+      R"({"type":"step","step":"gateway-connection","ok":true,"ids":{"connection_id":"c1\u007f\u009b"},"elapsed_ms":12})"
       "\n"
       R"({"type":"step","step":"gateway-url","ok":false,"error":"Unexpected StatusCode 500, {\"echo\":\"******\"}","elapsed_ms":7})"
       "\n"
