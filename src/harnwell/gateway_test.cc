@@ -187,6 +187,22 @@ TEST_F(GatewayTest, ConnectionIdFromApplianceStaysOnePathSegment) {
   EXPECT_EQ(sent[6].target, std::string(kConnections) + "/a%3Fb%23c");
 }
 
+// An id of "." or ".." would address the collection or its parent; it goes out as one segment.
+TEST_F(GatewayTest, DotSegmentIdsStayOneSegmentOnTheWire) {
+  serve({jsonReply(409), jsonReply(200, listing("..", "gw-id")), jsonReply(200), jsonReply(204),
+         jsonReply(201), jsonReply(200, listing(".", "gw-id")), jsonReply(200)});
+
+  auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
+
+  ASSERT_TRUE(id.ok()) << id.error().text;
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[2].target, std::string(kConnections) + "/%2E%2E");
+  EXPECT_EQ(sent[3].method, "DELETE");
+  EXPECT_EQ(sent[3].target, std::string(kConnections) + "/%2E%2E");
+  EXPECT_EQ(sent[6].target, std::string(kConnections) + "/%2E");
+}
+
 TEST_F(GatewayTest, ConfigurationNamingConnectionIsLeftUnchanged) {
   struct Case {
     const char* fragmentIds;
