@@ -89,13 +89,15 @@ TEST(DoRequestWithRetryTest, GivesTheBodyOnlyForTheExpectedStatus) {
 TEST(DoRequestWithRetryTest, MakesExactlyOneAttemptWhateverFails) {
   TestServer server([](const RecordedRequest& request) {
     CannedReply canned = reply(500, "boom");
-    if (request.target == "/stall") canned.delay = 2s;
+    if (request.target == "/stall") canned.delay = 3s;
     if (request.target == "/short") canned.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
     return canned;
   });
   HttpClient client(testing::testHttpSettings());
+  // Long enough for the handshake even on a loaded machine under the sanitizers, so that the
+  // request is sure to reach the server before the time runs out.
   HttpSettings impatient = testing::testHttpSettings();
-  impatient.timeout = 300ms;
+  impatient.timeout = 1s;
   HttpClient impatientClient(impatient);
   const std::string base = server.baseUrl();
 
