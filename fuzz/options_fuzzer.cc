@@ -33,7 +33,14 @@ std::vector<std::string> spelledOut(const hn::Options& options, const std::strin
           "-qvn-role-name=" + options.qvnRoleName,
           "-qvn-key-name=" + options.qvnKeyName,
           "-hm-group=" + options.hmGroup,
-          "-hm-rotate-key=" + options.hmRotateKey};
+          "-hm-rotate-key=" + options.hmRotateKey,
+          "-hm-pass-file=" + options.hmPassFile,
+          "--qvn-admin-access-key-file",
+          options.qvnAdminAccessKeyFile,
+          std::string("-check=") + (options.check ? "true" : "false"),
+          std::string("-json=") + (options.json ? "true" : "false"),
+          std::string("-verbose=") + (options.verbose ? "true" : "false"),
+          std::string("--version=") + (options.version ? "true" : "false")};
 }
 
 void checkStop(const hn::ParseStop& stop, const std::string& programPath) {
@@ -50,7 +57,8 @@ void checkStop(const hn::ParseStop& stop, const std::string& programPath) {
       std::string_view(stop.errorText).substr(0, stop.errorText.size() - usage.size());
   HN_FUZZ_CHECK(line.starts_with("flag provided but not defined: -") ||
                 line.starts_with("flag needs an argument: -") ||
-                line.starts_with("bad flag syntax: -"));
+                line.starts_with("bad flag syntax: -") ||
+                line.starts_with("invalid boolean value "));
 }
 
 }  // namespace
