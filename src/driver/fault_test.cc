@@ -161,7 +161,7 @@ struct Fault {
   friend void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 };
 
-std::function<void(FakePeers&)> answer(const std::string& route, CannedReply reply) {
+std::function<void(FakePeers&)> answer(const std::string& route, const CannedReply& reply) {
   return [route, reply](FakePeers& peers) { peers.on(route, reply); };
 }
 
@@ -250,7 +250,9 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
     const Outcome outcome = runAgainst(server.baseUrl());
     expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", server.baseUrl()));
     // Wine reports every certificate failure alike.
-    if (!testing::runningUnderWine()) EXPECT_EQ(outcome.err, hintText(hint));
+    if (!testing::runningUnderWine()) {
+      EXPECT_EQ(outcome.err, hintText(hint));
+    }
     if (testing::kWindows) {
       // Windows test servers get their TLS from a relay, which connects only after a handshake.
       EXPECT_LE(server.connectionsAccepted(), 1);
@@ -316,7 +318,7 @@ TEST(FaultRunTest, InterimRepliesBeforeTheRealOnesAreSkipped) {
   }
   FakePeers peers;
   // The raw reply ends the connection, and says so as HTTP asks of a server that does.
-  const auto interimThen = [](std::string body) {
+  const auto interimThen = [](const std::string& body) {
     return raw(
         "HTTP/1.1 103 Early Hints\r\nContent-Type: text/html\r\nLink: </x>\r\n\r\n"
         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"

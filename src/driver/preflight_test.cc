@@ -32,7 +32,7 @@ struct Checked {
 class PreflightTest : public ::testing::Test {
  protected:
   // Answers the SSO look-up with `ssoMethod` (a 404 when empty), the Gateway-Admin one as found.
-  void ssoMethod(std::string reply) {
+  void ssoMethod(const std::string& reply) {
     peers.on("POST /quorvane-api/v2/get-auth-method", [reply](const RecordedRequest& r, int) {
       if (r.body.find(R"("name":"Gateway-Admin")") != std::string::npos) {
         return jsonReply(200, R"({"auth_method_access_id":"p-gw"})");

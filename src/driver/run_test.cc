@@ -119,12 +119,14 @@ TEST_F(RunTest, SecretsNeverReachTheConsole) {
 // Secrets the run received are masked wherever a peer echoes them, whatever the member name or
 // the form: plain text, inside another string, in a list, escaped or percent-encoded.
 TEST_F(RunTest, SecretsAreMaskedByValueInEveryEchoedForm) {
-  peers.on("POST /quorvane-api/v2/create-role",
-           CannedReply{500,
-                       "Oops",
-                       {{"Content-Type", "text/plain"}},
-                       "denied: token t-vault-secret, password p%40ss+w%2Frd%21, key "
-                       "admin-key-secret, jwt [\"hm-jwt-secret\"], again p@ss w/rd!"});
+  CannedReply echo;
+  echo.status = 500;
+  echo.reason = "Oops";
+  echo.headers = {{"Content-Type", "text/plain"}};
+  echo.body =
+      "denied: token t-vault-secret, password p%40ss+w%2Frd%21, key admin-key-secret, jwt "
+      "[\"hm-jwt-secret\"], again p@ss w/rd!";
+  peers.on("POST /quorvane-api/v2/create-role", echo);
   const RunOutcome outcome = runWith({"-hm-pass", "p@ss w/rd!"});
   EXPECT_EQ(outcome.status, kExitFailure);
   EXPECT_NE(outcome.out.find("can't create Role: denied: token ******, password ******, key "

@@ -33,6 +33,7 @@ std::string listing(std::string_view id, std::string_view accessId) {
 // "METHOD target" of each request, for comparing whole sequences.
 std::vector<std::string> lines(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> out;
+  out.reserve(requests.size());
   for (const auto& r : requests) out.push_back(r.method + " " + r.target);
   return out;
 }

@@ -54,6 +54,7 @@ CannedReply status(int code) {
 
 std::vector<std::string> targets(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> result;
+  result.reserve(requests.size());
   for (const RecordedRequest& request : requests) result.push_back(request.target);
   return result;
 }

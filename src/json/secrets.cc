@@ -1,6 +1,8 @@
 #include "json/secrets.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -12,8 +14,8 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::string unquoted(std::string quotedText) {
-  return quotedText.substr(1, quotedText.size() - 2);
+std::string unquoted(std::string_view quotedText) {
+  return std::string(quotedText.substr(1, quotedText.size() - 2));
 }
 
 void appendEscape(std::string& out, unsigned value) {
