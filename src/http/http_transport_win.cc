@@ -235,7 +235,8 @@ struct RequestEvents {
 
 void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                              DWORD infoLength) {
-  auto* events = reinterpret_cast<RequestEvents*>(context);
+  // WinHTTP hands back the context as the integer it was given.
+  auto* events = reinterpret_cast<RequestEvents*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (!events) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:

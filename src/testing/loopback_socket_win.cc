@@ -62,14 +62,15 @@ void Socket::shutdownBoth() const {
     const SOCKET waker = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (waker == INVALID_SOCKET) return;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      ::connect(waker, reinterpret_cast<sockaddr*>(&address), length);
+      // Only the attempt matters: it wakes the acceptor whether or not it completes.
+      (void)::connect(waker, reinterpret_cast<sockaddr*>(&address), length);
     }
     ::closesocket(waker);
     return;
   }
   ::shutdown(socket, SD_BOTH);
   // Wine's shutdown does not always wake a thread blocked in recv; cancelling its wait does.
-  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);  // NOLINT(performance-no-int-to-ptr)
 }
 
 void Socket::resetWhenClosed() const {
