@@ -13,7 +13,6 @@ import os
 import re
 import secrets
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -24,7 +23,6 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 HNCTL = os.path.abspath(os.environ.get("HNCTL_BINARY", os.path.join(ROOT, "build", "src", "hnctl")))
-HNSIM = os.path.join(ROOT, "sim", "hnsim.py")
 EXAMPLES = os.path.join(ROOT, "ansible", "examples")
 PLAYBOOK = os.path.join(EXAMPLES, "provision.yml")
 EXAMPLE_GROUP_VARS = os.path.join(EXAMPLES, "inventory", "group_vars", "appliances")
@@ -35,6 +33,9 @@ WRONG_HOST = "hm-lyon"
 PROVISION_TASK = "Provision the appliance with hnctl"
 ADMIN_ACCESS_ID = "p-fleetadmin01"  # the example's group variables name this administrator
 KEY_NAME = "fleet-key"
+
+sys.path.insert(0, os.path.join(ROOT, "sim"))
+from hnsim_process import SimulatorProcess  # noqa: E402
 
 
 class Checks:
@@ -62,20 +63,14 @@ def make_ca(work):
     return tuple(os.path.join(work, name) for name in ("ca.pem", "cert.pem", "key.pem"))
 
 
-class Simulator:
+class Simulator(SimulatorProcess):
     """hnsim on a free loopback port over HTTPS, stopped by its PID."""
 
     def __init__(self, ca, cert, key, password, access_key):
+        super().__init__("--cert", cert, "--key", key, "--password", password,
+                         "--admin-access-id", ADMIN_ACCESS_ID, "--admin-access-key", access_key,
+                         "--restart-seconds", "0")
         self.ca = ca
-        self.process = subprocess.Popen(
-            [sys.executable, HNSIM, "--port", "0", "--cert", cert, "--key", key, "--password", password,
-             "--admin-access-id", ADMIN_ACCESS_ID, "--admin-access-key", access_key, "--restart-seconds", "0"],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        if not line.startswith("hnsim listening on "):
-            self.stop()
-            raise RuntimeError("hnsim did not start: " + line)
-        self.url = line[len("hnsim listening on "):]
 
     def call(self, method, path):
         context = ssl.create_default_context(cafile=self.ca)
@@ -89,16 +84,6 @@ class Simulator:
 
     def secrets(self):
         return self.call("GET", "/_hnsim/secrets")["secrets"]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
 
 
 class Fleet:

@@ -3,7 +3,6 @@ complete run."""
 import json
 import os
 import re
-import signal
 import ssl
 import subprocess
 import sys
@@ -12,47 +11,30 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HNCTL = os.environ.get("HNCTL_BINARY", os.path.join(ROOT, "build", "src", "hnctl"))
-HNSIM = os.path.join(ROOT, "sim", "hnsim.py")
 DATA = os.path.join(ROOT, "src", "testing", "data")
+
+sys.path.insert(0, os.path.join(ROOT, "sim"))
+from hnsim_process import SimulatorProcess  # noqa: E402
 CA = os.path.join(DATA, "ca.pem")
 
 ADMIN = ("p-admin", "admin-key-e2e")
 APPLIANCE = ("admin", "appliance-pass-e2e")
 
 
-class Simulator:
+class Simulator(SimulatorProcess):
     """hnsim on a free port, over HTTPS unless `tls` is false, stopped by its PID."""
 
     def __init__(self, *extra, tls=True):
         certificate = ["--cert", os.path.join(DATA, "localhost.pem"),
                        "--key", os.path.join(DATA, "localhost-key.pem")] if tls else []
-        self.process = subprocess.Popen(
-            [sys.executable, HNSIM, "--port", "0", *certificate,
-             "--user", APPLIANCE[0], "--password", APPLIANCE[1],
-             "--admin-access-id", ADMIN[0], "--admin-access-key", ADMIN[1],
-             "--restart-seconds", "0", *extra],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        if not line.startswith("hnsim listening on "):
-            self.stop()
-            raise RuntimeError("hnsim did not start: " + line)
-        self.url = line[len("hnsim listening on "):]
-        self.port = int(self.url.rsplit(":", 1)[1])
+        super().__init__(*certificate, "--user", APPLIANCE[0], "--password", APPLIANCE[1],
+                         "--admin-access-id", ADMIN[0], "--admin-access-key", ADMIN[1],
+                         "--restart-seconds", "0", *extra)
         self.context = ssl.create_default_context(cafile=CA) if tls else None
 
     def get(self, path):
         with urllib.request.urlopen(self.url + path, context=self.context, timeout=10) as reply:
             return json.loads(reply.read())
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
 
 
 def run_hnctl(url, *extra, user=APPLIANCE):
