@@ -9,9 +9,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows_build=$(realpath -m "${BUILD_DIR:-build-windows}")
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
-export WINEPREFIX=$windows_build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 data=$PWD/src/testing/data
 work=$(mktemp -d)
 sim_pid=""
@@ -28,15 +25,7 @@ stop_servers() {
 }
 trap 'stop_servers; "$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  "$wine" wineboot --init >/dev/null 2>&1
-fi
-trust=$windows_build/windows-trust-test-ca.exe
-if [[ ! -f $trust || scripts/windows-trust-test-ca.cc -nt $trust ]]; then
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -s scripts/windows-trust-test-ca.cc \
-    -o "$trust" -lcrypt32
-fi
-"$wine" "$trust" "Z:${data//\//\\}\\ca.pem"
+source scripts/wine-prefix.sh "$windows_build"
 
 # Prints the rest of the first line of FILE that starts with PREFIX, waiting up to 10 s for it.
 ready_line() {

@@ -6,20 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(realpath -m "${BUILD_DIR:-build-windows}")
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
-export WINEPREFIX=$build_dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 data=$PWD/src/testing/data
-
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  "$wine" wineboot --init >/dev/null 2>&1
-fi
-trust=$build_dir/windows-trust-test-ca.exe
-if [[ ! -f $trust || scripts/windows-trust-test-ca.cc -nt $trust ]]; then
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -s scripts/windows-trust-test-ca.cc \
-    -o "$trust" -lcrypt32
-fi
-"$wine" "$trust" "Z:${data//\//\\}\\ca.pem"
+source scripts/wine-prefix.sh "$build_dir"
 
 relay_out=$build_dir/tls-relay.out
 rm -f "$relay_out"  # a port left by an earlier run must not be read

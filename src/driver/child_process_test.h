@@ -1,10 +1,15 @@
-// What the tests that start the real hnctl binary share.
+// What the POSIX tests that start the real hnctl binary share.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hn::testing {
@@ -24,6 +29,17 @@ inline std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
   for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
   pointers.push_back(nullptr);
   return pointers;
+}
+
+/// The raw wait status of child `pid` once it ends, or -1 when it still runs after `limit`.
+inline int waitForExit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
 }
 
 }  // namespace hn::testing

@@ -83,16 +83,9 @@ class Child {
 
   /// The raw wait status once the process ends, or -1 after `limit`.
   int wait(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const int status = hn::testing::waitForExit(pid_, limit);
+    if (status != -1) pid_ = -1;
+    return status;
   }
 
   std::string errorText() const { return slurp(errPath_); }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
@@ -73,15 +72,9 @@ class TerminalChild {
 
   /// The raw wait status once the process ends, or -1 after 30 s.
   int wait() {
-    for (int i = 0; i < 1500; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    const int status = hn::testing::waitForExit(pid_, 30s);
+    if (status != -1) pid_ = -1;
+    return status;
   }
 
  private:
