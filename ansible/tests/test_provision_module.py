@@ -131,6 +131,9 @@ class ProvisionModuleTest(unittest.TestCase):
             step("appliance-sign-in"), step("gateway-admin-key-reset", ids={"gateway_admin_access_id": "p-gw"}),
             step("gateway-connection", ok=False, error="Unexpected StatusCode 500, boom"),
             run_summary(1, ["gateway-connection"])]}
+        finishing_failed_run = {"rc": 1, "stdout": [
+            step("appliance-sign-in"), step("restart"), step("gateway-url", ok=False, error="Unexpected StatusCode 500"),
+            run_summary(1, ["gateway-url"])]}
         sign_in_failed_run = {"rc": 1, "stdout": [
             step("appliance-sign-in", ok=False, error="Unexpected StatusCode 401"),
             run_summary(1, ["appliance-sign-in"])]}
@@ -169,6 +172,10 @@ class ProvisionModuleTest(unittest.TestCase):
              dict(failed=True, changed=True, ran=True, rc=1, failed_steps=["gateway-connection"],
                   ids={"gateway_admin_access_id": "p-gw"}),
              ["check", "run"], ["gateway-connection", "StatusCode 500, boom"]),
+            # The check cannot see what the steps after the restart set: the message says to force.
+            ("run fails after the restart", dict(check=FRESH_CHECK, run=finishing_failed_run), {},
+             dict(failed=True, changed=True, ran=True, failed_steps=["gateway-url"]), ["check", "run"],
+             ["gateway-url", "StatusCode 500", "apply again with force=true"]),
             ("run fails before changing", dict(check=FRESH_CHECK, run=sign_in_failed_run), {},
              dict(failed=True, changed=False, ran=True), ["check", "run"], ["appliance-sign-in"]),
             ("usage error", dict(check=usage), {}, dict(failed=True, ran=False, rc=2), ["check"],
@@ -211,7 +218,8 @@ class ProvisionModuleTest(unittest.TestCase):
             self.assertIn("-json", call["args"])
 
     def test_secrets_hnctl_cannot_read_fail_before_it_runs(self):
-        for params in (dict(hm_pass="two\nlines"), dict(qvn_admin_access_key="ends\r"), dict(hm_pass="")):
+        for params in (dict(hm_pass="two\nlines"), dict(qvn_admin_access_key="ends\r"), dict(hm_pass=""),
+                       dict(hm_url="https://admin:url-pass@hm.example.test")):
             with self.subTest(params=list(params)):
                 result, calls = self.provision(dict(check=FRESH_CHECK), **params)
                 self.assertTrue(result.get("failed"), result)

@@ -29,9 +29,7 @@ void ConsoleView::finished(const RunSummary& summary) {
     console_.println({"check: a run would stop; see", {steps}});
   } else if (summary.inPlace.value_or(false)) {
     console_.println(
-        {"check: nothing found would stop a run; the appliance and the vault already hold what a "
-         "run sets up",
-         {}});
+        {"check: nothing found would stop a run; all that the check can read is in place", {}});
   } else {
     console_.println({"check: nothing found would stop a run", {}});
   }

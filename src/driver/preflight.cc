@@ -60,7 +60,10 @@ int Preflight::run() {
 
   const bool ssoInPlace = options_.qvnAmName.empty() || found_.ssoInPlace;
   const bool keyInPlace = options_.qvnKeyName.empty() || found_.keyInPlace;
-  const bool inPlace = ssoInPlace && found_.configInPlace && keyInPlace;
+  // What the finishing steps set (gateway URL, default key, admin group) can be read only with
+  // the Gateway-Admin API key that a run resets, so services that do not answer, which follow a
+  // run that stopped after the restart, keep the appliance from counting as in place.
+  const bool inPlace = ssoInPlace && found_.configInPlace && keyInPlace && found_.servicesAnswer;
   const int status = failedSteps_.empty() ? kExitSuccess : kExitFailure;
   view_.finished({true, status, failedSteps_, inPlace, elapsedSince(started)});
   return status;
@@ -299,6 +302,7 @@ void Preflight::checkHealth() {
     finding.detail = "answers";
     finding.ids = {{"service", std::string(endpoint.service)}};
     if (auto health = hn::checkHealth(appliance_, endpoint); !health) {
+      found_.servicesAnswer = false;
       finding.state = "failing";
       finding.detail = "does not answer 200 now; a run restarts the services and waits for it";
       finding.error = health.error().text;

@@ -37,6 +37,7 @@ class Preflight {
     std::string connectionId;  // the first listed connection, when it is the Gateway-Admin's
     bool configInPlace = false;
     bool keyInPlace = false;
+    bool servicesAnswer = true;  // every health check answered
   };
 
   void report(CheckReport finding, std::chrono::steady_clock::time_point started);

@@ -136,6 +136,16 @@ TEST_F(PreflightTest, ProvisionedApplianceIsInPlaceAndARotationWouldStopARun) {
                              R"("in_place":true,"failed_steps":["sso-auth-method"],)"),
             std::string::npos)
       << checked.out;
+
+  // Services that do not answer follow a run that stopped after the restart, whose last steps
+  // the check cannot read back: a run stops nothing, but the appliance is not in place.
+  peers.on("GET /quorvane-console/health", jsonReply(503, R"({"status":"starting"})"));
+  checked = check(true, "false");
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_NE(checked.out.find(R"({"type":"summary","mode":"check","exit_status":0,)"
+                             R"("in_place":false,"failed_steps":[],)"),
+            std::string::npos)
+      << checked.out;
   expectNothingChanged();
 }
 

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "successfully list Auth Key \n"
                          "fail to get quorvane token error: authentication failed: \n";
                      c.err =
-                         "hnctl: -hm-rotate-key \"yes\" is neither \"true\" nor \"false\": "
+                         "warning: -hm-rotate-key \"yes\" is neither \"true\" nor \"false\": "
                          "the auth key will not be rotated\n";
                      c.password = "pw", c.accessKey = "key";
                    })),

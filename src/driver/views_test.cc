@@ -85,8 +85,7 @@ TEST(ConsoleViewTest, PrintsStepLinesAsGivenAndCheckFindingsWithTheirVerdict) {
             "check vault sign-in: a run would stop here: authentication failed: {}\n"
             "check protection key \"k1\": absent, a run creates it\n"
             "check: a run would stop; see vault-sign-in\n"
-            "check: nothing found would stop a run; the appliance and the vault already hold what "
-            "a run sets up\n");
+            "check: nothing found would stop a run; all that the check can read is in place\n");
 }
 
 TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {

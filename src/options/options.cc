@@ -195,7 +195,7 @@ std::optional<std::string> firstMissingMandatory(
 
 std::optional<std::string> rotateKeyHint(const Options& options) {
   if (options.hmRotateKey == "true" || options.hmRotateKey == "false") return std::nullopt;
-  return "hnctl: -hm-rotate-key " + quoted(options.hmRotateKey) +
+  return "warning: -hm-rotate-key " + quoted(options.hmRotateKey) +
          " is neither \"true\" nor \"false\": the auth key will not be rotated";
 }
 

@@ -242,7 +242,7 @@ TEST(RotateKeyHint, OnlyForValuesOtherThanTrueAndFalse) {
   Options options;
   options.hmRotateKey = "True";
   EXPECT_EQ(rotateKeyHint(options),
-            "hnctl: -hm-rotate-key \"True\" is neither \"true\" nor \"false\": the auth key "
+            "warning: -hm-rotate-key \"True\" is neither \"true\" nor \"false\": the auth key "
             "will not be rotated");
   options.hmRotateKey = "";
   EXPECT_NE(rotateKeyHint(options), std::nullopt);

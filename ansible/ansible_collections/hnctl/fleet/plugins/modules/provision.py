@@ -25,8 +25,14 @@ description:
     would leave: the SSO auth method trusting the appliance's current key, or no SSO asked
     (C(qvn_am_name) empty); the Gateway-Admin connection listed first and named by the
     appliance's configuration together with the SSO access id; and the protection key, when
-    C(qvn_key_name) names one. This holds whatever C(hm_rotate_key) says: an appliance in place
-    is left as it is, its auth key is not rotated again."
+    C(qvn_key_name) names one; and every service answering its health check. This holds
+    whatever C(hm_rotate_key) says: an appliance in place is left as it is, its auth key is not
+    rotated again."
+  - "What the last steps of a run set (the default protection key, the gateway URL, the admin
+    group limit C(hm_group)) and the role's rule (C(qvn_role_name)) can be read only with the
+    Gateway-Admin API key that a run resets, so the check cannot compare them: after an apply
+    that failed at one of those steps, or to apply a changed C(hm_group) or C(qvn_role_name),
+    run with C(force=true)."
   - When the check finds something that would stop a run, the module fails, names the findings
     and runs nothing, whatever C(force) says.
   - Otherwise it runs C(hnctl -json) and returns its events, the failing steps with their error
@@ -52,7 +58,8 @@ options:
   hm_url:
     description:
       - The appliance's base URL, for example C(https://hm1.example.net).
-      - Do not put credentials in it; use C(hm_user_name) and C(hm_pass).
+      - It must not hold credentials (the module fails when it holds a password); use
+        C(hm_user_name) and C(hm_pass).
     type: str
     required: true
   hm_user_name:
@@ -179,7 +186,7 @@ findings:
       step: sso-auth-method
       ok: true
       state: absent
-      detail: 'SSO auth method "SSO": not found (status 404); a run creates it'
+      detail: 'SSO auth method "SSO": not found; a run creates it'
       elapsed_ms: 8
 check_summary:
   description: The check's summary event.
@@ -253,6 +260,7 @@ import shutil
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.six.moves.urllib.parse import urlsplit
 
 # The hnctl options that mirror module parameters, in hnctl's spelling.
 TEXT_OPTIONS = (
@@ -268,6 +276,11 @@ TEXT_OPTIONS = (
 # Run steps that only sign in or read; any other step that started may have changed something.
 READING_STEPS = frozenset(
     ("options", "appliance-sign-in", "auth-key-listing", "vault-sign-in", "gateway-admin-lookup", "gateway-admin-sign-in")
+)
+
+# The steps after the restart, whose results the check cannot read back.
+FINISHING_STEPS = frozenset(
+    ("restart", "gateway-admin-sign-in", "protection-key", "default-protection-key", "gateway-url", "gateway-admin-group")
 )
 
 ID_NAMES = ("sso_access_id", "gateway_admin_access_id", "connection_id", "customer_fragment_id")
@@ -443,7 +456,10 @@ def provision(module, hnctl):
     if rc == EXIT_USAGE:
         fail_without_summary(module, result, rc, describe_failures(events, summary) + "\n" + stderr)
     if rc != 0:
-        module.fail_json(msg="hnctl failed: %s" % (describe_failures(events, summary) or "no step named"), **result)
+        message = "hnctl failed: %s" % (describe_failures(events, summary) or "no step named")
+        if FINISHING_STEPS.intersection(result["failed_steps"]):
+            message += "; the check cannot read back what the steps after the restart set: once the cause is mended, apply again with force=true"
+        module.fail_json(msg=message, **result)
     module.exit_json(msg="provisioned", **result)
 
 
@@ -453,6 +469,8 @@ def main():
         problem = secret_problem(module.params[name])
         if problem:
             module.fail_json(msg="%s %s" % (name, problem))
+    if urlsplit(module.params["hm_url"]).password is not None:
+        module.fail_json(msg="hm_url must not hold a password: give it as hm_pass")
     program = find_program(module)
     workdir = tempfile.mkdtemp(prefix="hnctl-")
     try:
