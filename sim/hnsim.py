@@ -856,6 +856,8 @@ class Simulator:
 
         def fill(match):
             kind, form, name = match.group(1).decode(), match.group(2), match.group(3)
+            if kind == "padding":
+                return b"x" * int(name) if form is None and name and name.isdigit() else match.group(0)
             if (kind == "secret") != (name is not None):
                 return match.group(0)
             value = self.secret_value(name.decode()).encode("utf-8", "surrogateescape") if name else raw[kind]
@@ -870,8 +872,8 @@ class Simulator:
 
 # A fault body's placeholders: {request_body}, {authorization} and {secret:NAME}, each also in the
 # forms _json (the contents of a JSON string literal) and _percent (percent-encoded), as in
-# {request_body_json} or {secret_percent:jwt}.
-PLACEHOLDER = re.compile(rb"\{(request_body|authorization|secret)(_json|_percent)?(?::(\w+))?\}")
+# {request_body_json} or {secret_percent:jwt}; and {padding:N}, N bytes "x" for long bodies.
+PLACEHOLDER = re.compile(rb"\{(request_body|authorization|secret|padding)(_json|_percent)?(?::(\w+))?\}")
 SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent)?:([^}]*)\}")
 SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token")
 

@@ -161,12 +161,18 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
-std::string userinfoPassword(std::string_view url) {
+std::string_view userinfoPassword(std::string_view url) {
+  if (url.find("://") == std::string_view::npos) {
+    const std::size_t colon = url.find(':');
+    const std::size_t at = url.rfind('@');
+    if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return {};
+    return url.substr(colon + 1, at - colon - 1);
+  }
   const auto userinfo = userinfoOf(url);
   if (!userinfo) return {};
   const auto colon = userinfo->find(':');
   if (colon == std::string_view::npos) return {};
-  return std::string(userinfo->substr(colon + 1));
+  return userinfo->substr(colon + 1);
 }
 
 std::string redactedUrl(std::string_view url) {

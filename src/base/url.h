@@ -22,8 +22,10 @@ std::string_view schemeOf(std::string_view url);
 std::string percentDecoded(std::string_view text);
 
 /// The password in the user information of `url` ("https://user:password@host/"), as written
-/// (still percent-encoded), read as redactedUrl reads it; empty text when there is none.
-std::string userinfoPassword(std::string_view url);
+/// (still percent-encoded), read as redactedUrl reads it, also when the URL was typed without its
+/// scheme ("user:password@host", which parses as a URL of scheme "user"); a view into `url`,
+/// empty when there is none.
+std::string_view userinfoPassword(std::string_view url);
 
 /// `url` as it may be shown: the password of its user information, and the values of query and
 /// fragment parameters whose names are secret names, masked. Where the user information cannot

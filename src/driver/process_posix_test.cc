@@ -146,8 +146,9 @@ std::string joined(const std::vector<std::string>& args) {
 
 // One run does three things because it waits the real restart sleeps: while it waits for the
 // appliance, its command line shows masks in place of both secrets (given twice and in both
-// forms) and it can leave no core file; then its standard output is closed after three lines,
-// as `hnctl ... | head -n 3` does, and the run still goes to its end with exit status 0.
+// forms) and of the password in the URL, and it can leave no core file; then its standard output is
+// closed after three lines, as `hnctl ... | head -n 3` does, and the run still goes to its end with
+// exit status 0.
 TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
   FakePeers peers;
   HeldSignIn signIn(peers);
@@ -158,7 +159,7 @@ TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
                                          "--hm-pass",
                                          "hm-pass-secret",
                                          "-hm-url",
-                                         peers.url(),
+                                         "https://admin:url-secret@" + peers.url().substr(8),
                                          "-qvn-admin-access-id",
                                          "p-admin",
                                          "--qvn-admin-access-key=admin-key-secret",
@@ -167,6 +168,7 @@ TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
   std::vector<std::string> masked = args;
   masked[3] = "-hm-pass=************";
   masked[5] = "**************";
+  masked[7] = "https://admin:**********@" + peers.url().substr(8);
   masked[10] = "--qvn-admin-access-key=****************";
 
   Child hnctl(args, {"TERM=dumb", "SSL_CERT_FILE=" + hn::testing::testCaFile()});

@@ -46,14 +46,15 @@ std::size_t afterProgramName(std::wstring_view line) {
 }
 
 // Whether `length` characters at `at` of `line` can be a whole value: after a blank, an '=' or a
-// quote, and before a blank, a quote or the end.
+// quote, and before a blank, a quote or the end; or a URL's password, between ':' and '@'.
 bool standsAlone(std::wstring_view line, std::size_t at, std::size_t length) {
   const std::size_t end = at + length;
   const bool startsValue =
       at > 0 && std::wstring_view(L" \t=\"").find(line[at - 1]) != std::wstring_view::npos;
   const bool endsValue =
       end == line.size() || std::wstring_view(L" \t\"").find(line[end]) != std::wstring_view::npos;
-  return startsValue && endsValue;
+  const bool urlPassword = at > 0 && line[at - 1] == L':' && end < line.size() && line[end] == L'@';
+  return (startsValue && endsValue) || urlPassword;
 }
 
 // Each whole occurrence of `value` in the command line, in any of its written forms, becomes

@@ -71,11 +71,14 @@ TEST(ProcessWindows, SecretsOutsideAsciiArriveUnchangedAndAreMasked) {
   // U+00E4, U+20AC and U+1F511 (a surrogate pair in UTF-16), quoted with escaped quotes.
   const std::wstring passwordAsTyped = L"p\u00e4ss w\u20ac \U0001F511 \\\"q\\\"";
   const std::wstring key = L"\u03ba\u03bb\u03b5\u03b9\u03b4\u03af";
+  const std::wstring urlPassword = L"url-s\u00e9cret";
+  const std::wstring url =
+      L"http://admin:" + urlPassword + L"@" + wide(appliance.baseUrl()).substr(7);
   std::wstring commandLine = L"\"" + hnctlPath() + L"\" -hm-user-name admin -hm-pass \"" +
-                             passwordAsTyped + L"\" -hm-url " + wide(appliance.baseUrl()) +
+                             passwordAsTyped + L"\" -hm-url " + url +
                              L" -qvn-admin-access-id p-admin -qvn-admin-access-key=" + key;
   std::wstring masked = commandLine;
-  for (const std::wstring& secret : {passwordAsTyped, key}) {
+  for (const std::wstring& secret : {passwordAsTyped, key, urlPassword}) {
     const std::size_t at = masked.find(secret);
     masked.replace(at, secret.size(), secret.size(), L'*');
   }

@@ -24,21 +24,11 @@ std::string withoutTrailingSlash(const std::string& url) {
   return url;
 }
 
-// The password in the user information of `hmUrl`, also when it was typed without its scheme
-// ("user:password@host", which parses as a URL of scheme "user").
-std::string urlPassword(std::string_view hmUrl) {
-  if (hmUrl.find("://") != std::string_view::npos) return userinfoPassword(hmUrl);
-  const std::size_t colon = hmUrl.find(':');
-  const std::size_t at = hmUrl.rfind('@');
-  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return {};
-  return std::string(hmUrl.substr(colon + 1, at - colon - 1));
-}
-
 // The secrets the command line brought, before anything can echo them.
 void rememberSecrets(const Options& options, json::Secrets& secrets) {
   secrets.add(options.hmPass);
   secrets.add(options.qvnAdminAccessKey);
-  const std::string password = urlPassword(options.hmUrl);
+  const std::string_view password = userinfoPassword(options.hmUrl);
   secrets.add(password);
   secrets.add(percentDecoded(password));
 }

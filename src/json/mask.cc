@@ -112,8 +112,19 @@ std::string maskSecrets(std::string_view body) {
 
 std::string shownBody(std::string_view body) {
   if (body.size() <= kShownBody) return maskSecrets(body);
-  return maskSecrets(body.substr(0, kShownBody)) + " ... (" +
-         std::to_string(body.size() - kShownBody) + " more bytes)";
+  return maskSecrets(body.substr(0, kShownBody)) + std::string(kCutNoteStart) +
+         std::to_string(body.size() - kShownBody) + std::string(kCutNoteEnd);
+}
+
+std::size_t findCutNote(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(kCutNoteStart, from); at != std::string_view::npos;
+       at = text.find(kCutNoteStart, at + 1)) {
+    std::size_t end = at + kCutNoteStart.size();
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > digits && text.substr(end).starts_with(kCutNoteEnd)) return at;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace hn::json

@@ -18,8 +18,16 @@ std::string maskSecrets(std::string_view body);
 /// while a reply of tens of mebibytes does not become a line as large, copied at every step.
 inline constexpr std::size_t kShownBody = std::size_t{1} << 20;
 
-/// `body` as an error text shows it: its first kShownBody bytes masked by maskSecrets, and a note
-/// of how many more bytes there were.
+/// The note that follows a body cut at kShownBody: kCutNoteStart, the number of bytes left out,
+/// kCutNoteEnd.
+inline constexpr std::string_view kCutNoteStart = " ... (";
+inline constexpr std::string_view kCutNoteEnd = " more bytes)";
+
+/// `body` as an error text shows it: its first kShownBody bytes masked by maskSecrets, and the
+/// cut note when there were more.
 std::string shownBody(std::string_view body);
+
+/// Where the next cut note in `text` starts, at `from` or later, or npos.
+std::size_t findCutNote(std::string_view text, std::size_t from);
 
 }  // namespace hn::json

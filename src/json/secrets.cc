@@ -138,6 +138,36 @@ std::string Secrets::redactPrefix(std::string_view text, std::size_t limit) cons
   std::string out;
   out.reserve(limit);
   std::size_t at = 0;
+  std::size_t searched = 0;  // cut notes before this are handled
+  while (at < limit) {
+    const std::size_t cut = std::min(findCutNote(text, std::max(at, searched)), limit);
+    const std::size_t started = cut < limit ? startedSpelling(text.substr(at, cut - at)) : 0;
+    searched = cut + 1;
+    at = redactInto(out, text, at, cut - started);
+    if (started > 0 && at < cut) {
+      out.append(kSecretMask);
+      at = cut;
+    }
+  }
+  return out;
+}
+
+std::size_t Secrets::startedSpelling(std::string_view text) const {
+  std::size_t longest = 0;
+  for (const std::string& spelling : spellings_) {
+    for (std::size_t length = std::min(spelling.size() - 1, text.size()); length > longest;
+         --length) {
+      if (text.ends_with(std::string_view(spelling).substr(0, length))) {
+        longest = length;
+        break;
+      }
+    }
+  }
+  return longest;
+}
+
+std::size_t Secrets::redactInto(std::string& out, std::string_view text, std::size_t at,
+                                std::size_t limit) const {
   while (at < limit) {
     const std::size_t candidate = std::min(text.find_first_of(firstBytes_, at), limit);
     out.append(text.substr(at, candidate - at));
@@ -153,7 +183,7 @@ std::string Secrets::redactPrefix(std::string_view text, std::size_t limit) cons
       at += match->size();
     }
   }
-  return out;
+  return at;
 }
 
 }  // namespace hn::json

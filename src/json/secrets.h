@@ -25,10 +25,19 @@ class Secrets final : public Redactor {
   void add(std::string_view value);
 
   /// The first `limit` bytes of `text` with every spelling of every remembered value replaced
-  /// by kSecretMask, in one pass: at each place the longest spelling that starts there.
+  /// by kSecretMask, in one pass: at each place the longest spelling that starts there. Before
+  /// the note of a body cut short (shownBody), the start of a spelling whose rest was cut away is
+  /// masked too.
   std::string redactPrefix(std::string_view text, std::size_t limit) const override;
 
  private:
+  // Appends text[at, limit) redacted to `out`; gives where it stopped, past `limit` when a
+  // spelling that starts before it ends after it.
+  std::size_t redactInto(std::string& out, std::string_view text, std::size_t at,
+                         std::size_t limit) const;
+  // How many bytes at the end of `text` are the start of a spelling, at most.
+  std::size_t startedSpelling(std::string_view text) const;
+
   mutable std::mutex mutex_;
   std::vector<std::string> spellings_;  // longest first, so a longer spelling is never cut up
   std::string firstBytes_;              // the bytes a spelling may start with

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "json/mask.h"
+
 namespace hn::json {
 namespace {
 
@@ -55,6 +59,27 @@ TEST(SecretsTest, APrefixNeverShowsPartOfASecretTheLimitCuts) {
   EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 6), "abc ******");
   EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 3), "abc");
   EXPECT_EQ(secrets.redactPrefix("abc secret-value def", 100), "abc ****** def");
+}
+
+// A body cut short for an error text may end inside a secret; what is left of it never shows.
+TEST(SecretsTest, TheStartOfASecretThatABodyCutLeftIsMasked) {
+  Secrets secrets;
+  secrets.add("hunter2-secret-value");
+  secrets.add("pa ss/word");
+  const struct {
+    std::size_t kept;  // bytes of the tail before the cut
+    std::string tail;
+  } cases[] = {
+      {10, "hunter2-secret-value tail"}, {10, "pa%20ss%2Fword and more"}, {2, "hunter2-s"}};
+  for (const auto& [kept, tail] : cases) {
+    SCOPED_TRACE(tail);
+    const std::string body(kShownBody - kept, 'x');
+    const std::string shown = shownBody(body + tail);
+    EXPECT_EQ(secrets.redact("error: " + shown + ", again"),
+              "error: " + body + "******" + shown.substr(kShownBody) + ", again");
+  }
+  // A note that follows no part of a secret leaves the text alone.
+  EXPECT_EQ(secrets.redact("x ... (12 more bytes)"), "x ... (12 more bytes)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace hn {
 namespace {
@@ -132,9 +133,12 @@ Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& 
       valueArgument = next;
       value = args[next++];
     }
-    if (option->secret && !value->empty()) {
-      const auto offset = static_cast<std::size_t>(value->data() - args[valueArgument].data());
-      commandLine.secretArguments.push_back({valueArgument, offset, value->size()});
+    // The URL's password is as secret as the password option.
+    const std::string_view secret =
+        option->secret ? *value : (option->text == &Options::hmUrl ? userinfoPassword(*value) : "");
+    if (!secret.empty()) {
+      const auto offset = static_cast<std::size_t>(secret.data() - args[valueArgument].data());
+      commandLine.secretArguments.push_back({valueArgument, offset, secret.size()});
     }
     options.*(option->text) = std::string(*value);
   }

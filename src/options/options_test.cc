@@ -195,6 +195,10 @@ TEST(ParseCommandLine, LocatesEverySecretValueInTheArguments) {
       {{"-hm-pass=", "-qvn-admin-access-key", ""}, {}},
       {{"-hm-pass-file=pw", "-qvn-admin-access-key-file", "key"}, {}},
       {{"-hm-pass=a", "rest", "-hm-pass=b"}, {{1, 9, 1}}},
+      // The password in the URL's user information, with or without a scheme.
+      {{"-hm-url", "https://u:p%40ss@h", "-hm-pass", "pw"}, {{2, 10, 6}, {4, 0, 2}}},
+      {{"-hm-url=u:pw@h"}, {{1, 10, 2}}},
+      {{"-hm-url=https://u@h:8443/a:b"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

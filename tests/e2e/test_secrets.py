@@ -56,6 +56,10 @@ class HostileRepliesTest(EndToEndTest):
              '{"error":"bad request: {request_body_json}"}', "application/json"),
             ("listing echoes the bearer token", "GET", "/api/v1/auth/auth-key", 500,
              "header was {authorization}", "text/plain"),
+            # The error text shows the first MiB of a body: the access key straddles that cut.
+            ("vault sign-in echoes the key where an error text cuts a long body", "POST",
+             "/quorvane-api/v2/auth", 400, "{padding:%d}{secret:admin_access_key} tail" % (2**20 - 5),
+             "text/plain"),
             ("role creation echoes secrets nested, in lists and percent-encoded", "POST",
              "/quorvane-api/v2/create-role", 500,
              '{"echo":["{secret_json:admin_access_key}"],"nested":{"x":{"y":"{secret_json:password}"}},'
@@ -69,6 +73,8 @@ class HostileRepliesTest(EndToEndTest):
                 self.assertEqual(code, 1, out)
                 self.assertTrue(step_lines(out)[-1].startswith("fail") or "can't" in out, out)
                 self.assertNothingLeaks(out, err)
+                if "cuts" in name:  # not even the part of the key before the cut shows
+                    self.assertIn("x****** ... (", out)
                 code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", "-json", "-verbose")
                 self.assertNothingLeaks(out, err)
 
