@@ -1,4 +1,4 @@
-// The specified view of a run: one line per step on standard output, and the spinner that turns
+// The console view of a run: one line per step on standard output, and the spinner that turns
 // while the appliance restarts.
 #pragma once
 

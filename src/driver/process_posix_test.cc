@@ -16,6 +16,7 @@
 
 #include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
+#include "driver/process_setup.h"
 
 namespace {
 
@@ -189,6 +190,24 @@ TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(hn::testing::routeOf(requests.back()), "POST /quorvane-console/config/allowed_access");
   EXPECT_EQ(peers.requestsTo("PUT /quorvane-console/config/default").size(), 1u);
+}
+
+// A standard stream that starts closed is the null device once the process is set up, so that
+// no file or socket opened later takes its number and receives console lines.
+TEST(Process, AClosedStandardStreamBecomesTheNullDevice) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(1);
+    hn::hardenProcess();
+    char target[64] = {};
+    const ssize_t length = ::readlink("/proc/self/fd/1", target, sizeof target - 1);
+    ::_exit(length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "/dev/null"
+                ? 0
+                : 1);
+  }
+  const int status = hn::testing::waitForExit(child, 10s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -15,6 +18,13 @@ void hardenProcess() {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   std::signal(SIGPIPE, SIG_IGN);
+  // A standard stream that starts closed would lend its number to the first file or socket the
+  // process opens, and console lines would be written into that: it gets /dev/null instead.
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);  // the lowest free number: `stream`
+    if (opened > 2) ::close(opened);
+  }
 }
 
 std::vector<std::string> processArguments(int argc, char** argv) {

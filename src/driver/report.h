@@ -1,4 +1,4 @@
-// What a run reports, as values: each step once, when it is over. The specified step lines are
+// What a run reports, as values: each step once, when it is over. The console's step lines are
 // one view of these reports, the JSON events another.
 #pragma once
 

@@ -144,7 +144,7 @@ TEST_F(RunTest, APasswordInAUrlTypedWithoutItsSchemeIsNeverShown) {
 }
 
 // A secret that is also a word of the tool's own texts or of the JSON events' structure is
-// cleared only where it comes from outside: the specified lines stay byte for byte, and the
+// cleared only where it comes from outside: the step lines stay byte for byte, and the
 // events stay valid JSON.
 TEST_F(RunTest, SecretsThatAreAlsoWordsOfTheToolLeaveItsOwnTextsAlone) {
   const RunOutcome plain = runWith({"-qvn-key-name", "k1"});

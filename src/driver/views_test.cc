@@ -1,4 +1,4 @@
-// The two views of a run's reports: the specified lines with the restart spinner, and JSON events.
+// The two views of a run's reports: the step lines with the restart spinner, and JSON events.
 #include <gtest/gtest.h>
 
 #include <condition_variable>

@@ -69,6 +69,34 @@ std::string asciiOnly(std::string_view escaped) {
   return out;
 }
 
+// The same \u escapes with upper-case hex digits, as other serializers write them.
+std::string upperHexEscapes(std::string text) {
+  for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+    for (std::size_t i = at + 2; i < std::min(at + 6, text.size()); ++i) {
+      if (text[i] >= 'a' && text[i] <= 'f') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+// A JSON string's contents as serializers that are safe to embed in HTML write them: the quote
+// and the characters "&'+<>`" as \u escapes, everything outside ASCII too, upper-case hex.
+std::string htmlSafeJson(std::string_view value) {
+  std::string out;
+  for (const char c : minimalJson(value)) {
+    if (std::string_view("&'+<>`").find(c) != std::string_view::npos) {
+      appendEscape(out, static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  // The quote was escaped with a backslash, as JSON allows; these serializers use \u0022.
+  for (std::size_t at = out.find("\\\""); at != std::string::npos; at = out.find("\\\"", at)) {
+    out.replace(at, 2, "\\u0022");
+  }
+  return upperHexEscapes(asciiOnly(out));
+}
+
 // The JSON contents as serializers that escape "/" write them.
 std::string withEscapedSlashes(std::string text) {
   for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2)) {
@@ -114,11 +142,12 @@ void Secrets::add(std::string_view value) {
   std::vector<std::string> spellings = {std::string(value), query,          path,           every,
                                         lowerHex(query),    lowerHex(path), lowerHex(every)};
   for (const std::string& json : {unquoted(quote(value)), minimalJson(value)}) {
-    for (const std::string& form : {json, asciiOnly(json)}) {
+    for (const std::string& form : {json, asciiOnly(json), upperHexEscapes(asciiOnly(json))}) {
       spellings.push_back(form);
       spellings.push_back(withEscapedSlashes(form));
     }
   }
+  spellings.push_back(htmlSafeJson(value));
   std::lock_guard lock(mutex_);
   for (std::string& spelling : spellings) {
     if (std::find(spellings_.begin(), spellings_.end(), spelling) == spellings_.end()) {

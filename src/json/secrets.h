@@ -19,8 +19,9 @@ class Secrets final : public Redactor {
   static constexpr std::size_t kMinLength = 4;
 
   /// Remembers `value` in every spelling a peer or a log may show it in: as it is, JSON-escaped
-  /// (as this tool escapes and as serializers that escape only what JSON requires do, each also
-  /// with non-ASCII as \u escapes and with "/" as "\/") and percent-encoded (as a query value,
+  /// (as this tool escapes, as serializers that escape only what JSON requires do, each also
+  /// with non-ASCII as \u escapes in either case and with "/" as "\/", and as serializers that
+  /// are safe to embed in HTML write it) and percent-encoded (as a query value,
   /// as a path segment and with every reserved byte encoded, upper- and lower-case hex).
   void add(std::string_view value);
 

@@ -24,11 +24,14 @@ TEST(SecretsTest, RedactsEverySpellingOfEverySecretItHolds) {
       {"JSON with escaped slashes", R"(pa ss\/wö\"rd\u003c1\u003e)"},
       {"JSON escaping only what it must", R"(pa ss/wö\"rd<1>)"},
       {"the same kept ASCII", R"(pa ss/w\u00f6\"rd<1>)"},
+      {"kept ASCII, upper-case hex", R"(pa ss/w\u00F6\"rd<1>)"},
+      {"safe to embed in HTML", R"(pa ss/w\u00F6\u0022rd\u003C1\u003E)"},
       {"query value", "pa+ss%2Fw%C3%B6%22rd%3C1%3E"},
       {"path segment", "pa%20ss%2Fw%C3%B6%22rd%3C1%3E"},
       {"lower-case hex", "pa%20ss%2fw%c3%b6%22rd%3c1%3e"},
       {"another secret", "k+ey/with="},
       {"its percent-encoding", "k%2Bey%2Fwith%3D"},
+      {"it safe to embed in HTML", R"(k\u002Bey/with=)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(secrets.redact("before " + c.text + " between " + c.text + " after"),

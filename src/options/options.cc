@@ -11,7 +11,7 @@ namespace hn {
 namespace {
 
 // A text option sets `text`; a boolean option sets `flag`, takes no separate value and may be
-// written "-name=VALUE" with one of Go's boolean spellings.
+// written "-name=VALUE" with one of the boolean spellings of parseBool.
 struct OptionDeclaration {
   std::string_view name;
   std::string_view usage;
@@ -72,7 +72,7 @@ const OptionDeclaration* findOption(std::string_view name) {
   return found == kOptionDeclarations.end() ? nullptr : &*found;
 }
 
-// The spellings Go's strconv.ParseBool accepts.
+// The boolean spellings a command line may use: 1, t, T, TRUE, true, True and their opposites.
 std::optional<bool> parseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
@@ -158,7 +158,7 @@ std::string usageText(std::string_view programPath) {
   const Options defaults;
   std::string text = "Usage of " + std::string(programPath) + ":\n";
   for (const OptionDeclaration& option : sorted) {
-    // Go's layout: a boolean option shows no value name, and a false default is not shown.
+    // A boolean option shows no value name, and a false default is not shown.
     text += "  -" + std::string(option.name) + (option.flag != nullptr ? "" : " string") +
             "\n    \t" + std::string(option.usage);
     if (option.flag != nullptr) {

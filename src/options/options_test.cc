@@ -105,7 +105,7 @@ TEST(ParseOptions, AcceptedCommandLines) {
       {"a double dash is consumed and stops reading",
        {"-hm-pass=p", "--", "-bogus", "---"},
        [](Options& o) { o.hmPass = "p"; }},
-      {"boolean options alone or with one of Go's spellings",
+      {"boolean options alone or with one of the boolean spellings",
        {"-check", "--json=true", "-verbose=T", "-version=0"},
        [](Options& o) { o.check = true, o.json = true, o.verbose = true, o.version = false; }},
       {"a boolean option never takes the next argument as its value",
