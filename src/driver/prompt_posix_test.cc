@@ -116,6 +116,22 @@ TEST(Prompt, TypedPasswordIsNotEchoedAndReachesTheAppliance) {
                              R"(ss \"w\\rd\"","username":"admin"})");
 }
 
+// The user is warned that the password would travel unencrypted before typing it, and once.
+TEST(Prompt, WarningsComeBeforeTheQuestion) {
+  TerminalChild hnctl({HNCTL_BINARY, "-hm-user-name", "admin", "-hm-url", "http://127.0.0.1:1",
+                       "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key",
+                       "admin-key-secret"});
+  const std::string shown = hnctl.readUntil("hm-pass: ");
+  EXPECT_EQ(shown.rfind("warning: -hm-url uses http://", 0), 0u) << shown;
+  EXPECT_TRUE(shown.ends_with("\r\nhm-pass: ")) << shown;
+  hnctl.type("typed-pass\n");
+  const std::string rest = hnctl.readUntil("");
+  EXPECT_EQ(rest.find("warning:"), std::string::npos) << rest;
+  const int status = hnctl.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 TEST(Prompt, InterruptPutsTheTerminalBack) {
   FakePeers peers;
   TerminalChild hnctl(argsWithoutPassword(peers));

@@ -25,13 +25,13 @@ std::string promptFor(const SecretOption& secret) {
 
 // The secret's value from the file its file option names. Standard input that is a terminal is
 // asked for the value without echo rather than showing it as it is typed.
+template <typename Ask>
 Result<std::string, OptionsStop> readSecretFile(const std::vector<std::string>& args,
                                                 const SecretOption& secret, const std::string& path,
-                                                SecretInput& input) {
+                                                SecretInput& input, const Ask& ask) {
   const bool standardInput = path == "-";
-  Result<std::string> value = standardInput && input.standardInputIsTerminal()
-                                  ? input.promptHidden(promptFor(secret))
-                                  : input.readFirstLine(path);
+  Result<std::string> value =
+      standardInput && input.standardInputIsTerminal() ? ask(secret) : input.readFirstLine(path);
   std::string problem;
   if (!value) {
     problem = value.error().text;
@@ -47,8 +47,9 @@ Result<std::string, OptionsStop> readSecretFile(const std::vector<std::string>& 
 
 }  // namespace
 
-Result<Options, OptionsStop> resolveOptions(const std::vector<std::string>& args,
-                                            SecretInput& input) {
+Result<Options, OptionsStop> resolveOptions(
+    const std::vector<std::string>& args, SecretInput& input,
+    const std::function<void(const Options&)>& beforeAsking) {
   auto parsed = parseCommandLine(args);
   if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
   if (parsed->options.version) return OptionsStop{kExitVersion, "", versionText()};
@@ -70,17 +71,21 @@ Result<Options, OptionsStop> resolveOptions(const std::vector<std::string>& args
   if (auto missing = firstMissingMandatory(options, fillable)) {
     return missingStop(options, "", *missing);
   }
+  const auto ask = [&](const SecretOption& secret) {
+    if (beforeAsking) beforeAsking(options);
+    return input.promptHidden(promptFor(secret));
+  };
 
   for (const SecretOption& secret : kSecretOptions) {
     if (!parsed->given.contains(secret.fileName)) continue;
-    auto value = readSecretFile(args, secret, options.*(secret.file), input);
+    auto value = readSecretFile(args, secret, options.*(secret.file), input, ask);
     if (!value) return std::move(value).error();
     options.*(secret.value) = std::move(*value);
   }
   for (const SecretOption& secret : kSecretOptions) {
     std::string& value = options.*(secret.value);
     if (!value.empty()) continue;
-    auto answer = input.promptHidden(promptFor(secret));
+    auto answer = ask(secret);
     std::string errorText;
     if (answer) {
       value = std::move(*answer);

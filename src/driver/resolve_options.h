@@ -2,6 +2,7 @@
 // from files or asked for at the terminal, and the mandatory checks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct OptionsStop {
 /// The options for `args` (args[0] is the program path), with every mandatory option set, or
 /// why the process ends now. Secrets given through their file options are read from `input`;
 /// missing secrets are asked for on its terminal when standard input is one and no file
-/// option reads it.
-Result<Options, OptionsStop> resolveOptions(const std::vector<std::string>& args,
-                                            SecretInput& input);
+/// option reads it. `beforeAsking` is called with the options before the first question.
+Result<Options, OptionsStop> resolveOptions(
+    const std::vector<std::string>& args, SecretInput& input,
+    const std::function<void(const Options&)>& beforeAsking = {});
 
 }  // namespace hn

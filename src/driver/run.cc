@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "base/url.h"
 #include "driver/console_view.h"
@@ -72,8 +73,6 @@ int provision(const Options& options, RunEnvironment& env, Output& out, Output& 
                    options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);
 
-  if (auto hint = rotateKeyHint(options)) err.write(*hint + "\n");
-  for (const std::string& hint : urlHints(options.hmUrl, secrets)) err.write(hint);
   Appliance appliance{
       env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
   if (options.check) return Preflight(options, appliance, view, secrets).run();
@@ -88,9 +87,18 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
   // secrets it holds where the views write it; the tool's own texts are written as they are.
   json::Secrets secrets;
   try {
-    auto resolved = resolveOptions(args, env.secretInput);
+    // The warnings come before the user types a secret, and before anything is sent.
+    bool warned = false;
+    const auto warn = [&](const Options& options) {
+      if (std::exchange(warned, true)) return;
+      rememberSecrets(options, secrets);
+      if (auto hint = rotateKeyHint(options)) env.err.write(*hint + "\n");
+      for (const std::string& hint : urlHints(options.hmUrl, secrets)) env.err.write(hint);
+    };
+    auto resolved = resolveOptions(args, env.secretInput, warn);
     if (!resolved) return stopBeforeRun(resolved.error(), env.out, env.err, secrets);
     rememberSecrets(*resolved, secrets);
+    warn(*resolved);
     return provision(*resolved, env, env.out, env.err, secrets);
   } catch (const std::bad_alloc&) {
     // Every allocation that outside input can make large is checked where it happens; this is
