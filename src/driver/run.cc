@@ -25,11 +25,9 @@ std::string withoutTrailingSlash(const std::string& url) {
   return url;
 }
 
-// The secrets the command line brought, before anything can echo them.
-void rememberSecrets(const Options& options, json::Secrets& secrets) {
-  secrets.add(options.hmPass);
-  secrets.add(options.qvnAdminAccessKey);
-  const std::string_view password = userinfoPassword(options.hmUrl);
+// The password of -hm-url's user part, as written and decoded, before anything can echo it.
+void rememberUrlPassword(std::string_view hmUrl, json::Secrets& secrets) {
+  const std::string_view password = userinfoPassword(hmUrl);
   secrets.add(password);
   secrets.add(percentDecoded(password));
 }
@@ -91,13 +89,14 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
     bool warned = false;
     const auto warn = [&](const Options& options) {
       if (std::exchange(warned, true)) return;
-      rememberSecrets(options, secrets);
+      rememberUrlPassword(options.hmUrl, secrets);
       if (auto hint = rotateKeyHint(options)) env.err.write(*hint + "\n");
       for (const std::string& hint : urlHints(options.hmUrl, secrets)) env.err.write(hint);
     };
     auto resolved = resolveOptions(args, env.secretInput, warn);
     if (!resolved) return stopBeforeRun(resolved.error(), env.out, env.err, secrets);
-    rememberSecrets(*resolved, secrets);
+    secrets.add(resolved->hmPass);
+    secrets.add(resolved->qvnAdminAccessKey);
     warn(*resolved);
     return provision(*resolved, env, env.out, env.err, secrets);
   } catch (const std::bad_alloc&) {
