@@ -83,16 +83,13 @@ std::string upperHexEscapes(std::string text) {
 // and the characters "&'+<>`" as \u escapes, everything outside ASCII too, upper-case hex.
 std::string htmlSafeJson(std::string_view value) {
   std::string out;
-  for (const char c : minimalJson(value)) {
-    if (std::string_view("&'+<>`").find(c) != std::string_view::npos) {
+  for (std::size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    if (std::string_view("\"&'+<>`").find(c) != std::string_view::npos) {
       appendEscape(out, static_cast<unsigned char>(c));
     } else {
-      out += c;
+      out += minimalJson(value.substr(at, 1));
     }
-  }
-  // The quote was escaped with a backslash, as JSON allows; these serializers use \u0022.
-  for (std::size_t at = out.find("\\\""); at != std::string::npos; at = out.find("\\\"", at)) {
-    out.replace(at, 2, "\\u0022");
   }
   return upperHexEscapes(asciiOnly(out));
 }
