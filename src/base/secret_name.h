@@ -10,8 +10,13 @@ namespace hn {
 inline constexpr std::string_view kSecretMask = "******";
 
 /// Whether a member or parameter called `name` holds a secret: after ASCII lower-casing and
-/// dropping every "-" and "_", it is one of jwt, token, accesstoken, refreshtoken, apikey,
-/// accesskey, password, passwd, secret, clientsecret, privatekey, authorization.
+/// dropping every "-" and "_", it names a credential, a token or key material (password,
+/// accesskey, apikey, token, jwt, clientsecret, privatekey, tlskey and their kin).
 bool isSecretName(std::string_view name);
+
+/// Whether isSecretName drops `c` from a name before it compares.
+constexpr bool isSecretNameSeparator(char c) {
+  return c == '-' || c == '_';
+}
 
 }  // namespace hn

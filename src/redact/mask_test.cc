@@ -1,11 +1,11 @@
-#include "json/mask.h"
+#include "redact/mask.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-namespace hn::json {
+namespace hn::redact {
 namespace {
 
 struct MaskCase {
@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"access-key":"******","Client_Secret":"******","AUTHORIZATION":"******",)"
                  R"("refresh-token":"******","private_key":"******","passwd":"******",)"
                  R"("accessToken":"******","api-key":"******"})"},
+        MaskCase{"NamesPaddedPastAnyLength",
+                 "{\"" + std::string(70, '_') + "to-ken\":\"a\",\"a\u005f" + std::string(60, '-') +
+                     "pi_key\":\"b\"}",
+                 "{\"" + std::string(70, '_') + "to-ken\":\"******\",\"a\u005f" +
+                     std::string(60, '-') + "pi_key\":\"******\"}"},
+        MaskCase{"KeyMaterial", R"({"tls_key":"k","privateKey":"p","key":"x","key_name":"n"})",
+                 R"({"tls_key":"******","privateKey":"******","key":"x","key_name":"n"})"},
         MaskCase{"NamesAsValuesOrInsideStringsIgnored",
                  R"({"kind":"token","note":"\"jwt\":\"x\"","list":["password","s"]})",
                  R"({"kind":"token","note":"\"jwt\":\"x\"","list":["password","s"]})"},
@@ -87,4 +94,4 @@ TEST(MaskSecretsLimitsTest, HandlesDeepNesting) {
 }
 
 }  // namespace
-}  // namespace hn::json
+}  // namespace hn::redact

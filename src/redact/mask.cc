@@ -1,4 +1,4 @@
-#include "json/mask.h"
+#include "redact/mask.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,12 @@
 
 #include "base/secret_name.h"
 #include "base/text.h"
+#include "redact/secrets.h"
 
-namespace hn::json {
+namespace hn::redact {
 namespace {
 
-// A name spelled with separators may be longer than the longest secret name.
+// Longer than any secret name once its separators are dropped.
 constexpr std::size_t kLongestSecretName = 64;
 
 bool isSpace(char c) {
@@ -33,7 +34,8 @@ std::size_t closingQuote(std::string_view text, std::size_t open) {
   }
 }
 
-// Decodes the escapes of a member name's raw contents, as far as a secret name could need.
+// Decodes the escapes of a member name's raw contents, as far as a secret name could need, and
+// tells whether the name is a secret name.
 bool isSecretMemberName(std::string_view raw) {
   std::array<char, kLongestSecretName> decoded{};
   std::size_t length = 0;
@@ -56,6 +58,8 @@ bool isSecretMemberName(std::string_view raw) {
       // Other escapes stand for quotes, slashes or control characters, which no secret name holds.
       return false;
     }
+    // Separators are dropped before the length counts, so that no padding hides a name.
+    if (isSecretNameSeparator(c)) continue;
     if (length == decoded.size()) return false;
     decoded[length++] = c;
   }
@@ -116,6 +120,17 @@ std::string shownBody(std::string_view body) {
          std::to_string(body.size() - kShownBody) + std::string(kCutNoteEnd);
 }
 
+std::string shownBody(std::string_view body, const Secrets& secrets) {
+  const Redacted redacted = secrets.redactCut(body, kShownBody);
+  std::string shown = maskSecrets(redacted.text);
+  if (redacted.shownLength < body.size()) {
+    shown += kCutNoteStart;
+    shown += std::to_string(body.size() - redacted.shownLength);
+    shown += kCutNoteEnd;
+  }
+  return shown;
+}
+
 std::size_t findCutNote(std::string_view text, std::size_t from) {
   for (std::size_t at = text.find(kCutNoteStart, from); at != std::string_view::npos;
        at = text.find(kCutNoteStart, at + 1)) {
@@ -127,4 +142,4 @@ std::size_t findCutNote(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-}  // namespace hn::json
+}  // namespace hn::redact
