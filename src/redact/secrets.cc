@@ -69,10 +69,9 @@ Redacted Secrets::redactCut(std::string_view text, std::size_t limit) const {
     return {masked(text, text.size(), spans), text.size()};
   }
   const std::vector<Span> spans = find(text, limit);
-  std::size_t shown = shownLength(spans, limit);
-  if (shown == limit) {
-    for (int i = 0; i < 3 && shown > 0 && isContinuationByte(text[shown]); ++i) --shown;
-  }
+  std::size_t shown = limit;
+  for (int i = 0; i < 3 && shown > 0 && isContinuationByte(text[shown]); ++i) --shown;
+  shown = shownLength(spans, shown);
   return {masked(text, shown, spans), shown};
 }
 

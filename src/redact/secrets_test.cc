@@ -224,7 +224,10 @@ TEST(SecretsTest, ACutNeverSplitsAMaskOrACharacter) {
     const Redacted cut = secrets.redactCut(text, c.limit);
     EXPECT_EQ(cut.text, c.shown) << c.limit;
     EXPECT_EQ(cut.shownLength, c.shownLength) << c.limit;
-  }
+  }  // Stray continuation bytes: the cut moves back into the mask, and so shows all of it.
+  const Redacted stray = secrets.redactCut("x hunter2-secret\xA7\xA7\xA7\xA7\xA7 y", 20);
+  EXPECT_EQ(stray.text, "x ******");
+  EXPECT_EQ(stray.shownLength, 19U);
 }
 
 // An error text shows the first MiB of a body: redacted whole first, so that a secret the cut
