@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "redact/escapes.h"
 
@@ -36,6 +35,7 @@ struct Node {
 
   // The start of an escape that is still being read.
   std::array<Unit, kLongestEscape> held{};
+  std::array<unsigned char, kLongestEscape> heldBytes{};  // their bytes, as escapes are read
   std::size_t heldCount = 0;
 
   std::size_t received = 0;  // units taken from the parent
@@ -44,6 +44,7 @@ struct Node {
   bool awake = false;
   std::size_t sinceDecoded = 0;  // units given out since the last decoded one, while awake
   std::vector<std::uint32_t> states;
+  bool matching = false;  // whether a state is not 0
   // The last units given out, by index modulo their size (a power of two).
   std::vector<unsigned char> ringBytes;
   std::vector<std::size_t> ringBegins;
@@ -57,7 +58,12 @@ class SpanSearch {
   SpanSearch(const std::vector<Pattern>& patterns, std::string_view text, std::size_t begin,
              std::size_t end, std::size_t bound)
       : patterns_(patterns), text_(text), base_(begin), end_(end), bound_(bound) {
-    for (const Pattern& pattern : patterns) longest_ = std::max(longest_, pattern.size());
+    for (const Pattern& pattern : patterns) {
+      longest_ = std::max(longest_, pattern.size());
+      const auto first = static_cast<unsigned char>(pattern.text().front());
+      startsPattern_[first] = true;
+      if (first == folded('+')) startsPattern_['+'] = true;
+    }
     ringSize_ = 1;
     while (ringSize_ < longest_ + 8 * kSlackPerLevel) ringSize_ *= 2;
     addNode(-1, 0, Escaping::kJson);
@@ -147,12 +153,6 @@ class SpanSearch {
     const std::size_t found = text_.substr(from, to - from).find_first_of(bytes);
     return found == std::string_view::npos ? to : from + found;
   }
-  std::size_t findByte(std::size_t from, std::size_t to, unsigned char byte) const {
-    const void* found = std::memchr(text_.data() + from, byte, to - from);
-    return found == nullptr
-               ? to
-               : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
-  }
 
   // Nodes in depth-first order, so that a parent always comes before its children.
   void addNode(int parent, int depth, Escaping escaping) {
@@ -233,6 +233,8 @@ class SpanSearch {
         node.states[p] = patterns_[p].next(node.states[p], unit.byte);
       }
     }
+    node.matching = std::any_of(node.states.begin(), node.states.end(),
+                                [](std::uint32_t state) { return state != 0; });
     node.awake = true;
     node.sinceDecoded = 0;
   }
@@ -249,9 +251,14 @@ class SpanSearch {
         node.ringBytes[index & (ringSize_ - 1)] = unit.byte;
         node.ringBegins[index & (ringSize_ - 1)] = unit.begin;
       }
-      for (std::size_t p = 0; p < patterns_.size(); ++p) {
-        node.states[p] = patterns_[p].next(node.states[p], unit.byte);
-        if (node.states[p] == patterns_[p].size()) report(id, index, patterns_[p].size(), unit.end);
+      if (node.matching || startsPattern_[unit.byte]) {
+        node.matching = false;
+        for (std::size_t p = 0; p < patterns_.size(); ++p) {
+          const std::uint32_t state = patterns_[p].next(node.states[p], unit.byte);
+          node.states[p] = state;
+          node.matching = node.matching || state != 0;
+          if (state == patterns_[p].size()) report(id, index, state, unit.end);
+        }
       }
       if (id != 0 && !decoded && ++node.sinceDecoded >= dormantAfter()) node.awake = false;
     }
@@ -268,6 +275,7 @@ class SpanSearch {
     }
     if (node.heldCount++ == 0) ++held_;
     node.held[node.heldCount - 1] = unit;
+    node.heldBytes[node.heldCount - 1] = unit.byte;
     drain(id, false);
   }
 
@@ -275,17 +283,18 @@ class SpanSearch {
   void drain(int id, bool atEnd) {
     Node& node = nodes_[id];
     while (node.heldCount > 0) {
-      std::array<unsigned char, kLongestEscape> chars{};
-      for (std::size_t i = 0; i < node.heldCount; ++i) chars[i] = node.held[i].byte;
-      const EscapeRead read = readEscape(node.escaping, chars.data(), node.heldCount, atEnd);
+      const EscapeRead read =
+          readEscape(node.escaping, node.heldBytes.data(), node.heldCount, atEnd);
       if (read.kind == EscapeRead::Kind::kNeedMore) return;
       const bool escape = read.kind == EscapeRead::Kind::kEscape;
       const std::size_t length = escape ? read.length : 1;
       const std::size_t shrink = node.shrink();
       const Unit first = node.held[0];
       const std::size_t end = node.held[length - 1].end;
-      std::copy(node.held.begin() + static_cast<std::ptrdiff_t>(length),
-                node.held.begin() + static_cast<std::ptrdiff_t>(node.heldCount), node.held.begin());
+      for (std::size_t i = length; i < node.heldCount; ++i) {
+        node.held[i - length] = node.held[i];
+        node.heldBytes[i - length] = node.heldBytes[i];
+      }
       node.heldCount -= length;
       if (node.heldCount == 0) --held_;
       if (!escape) {
@@ -323,26 +332,25 @@ class SpanSearch {
 
   void matchRun(int id, std::size_t from, std::size_t to) {
     Node& node = nodes_[id];
-    for (std::size_t p = 0; p < patterns_.size(); ++p) {
-      const Pattern& pattern = patterns_[p];
-      const auto first = static_cast<unsigned char>(pattern.text().front());
-      std::uint32_t state = node.states[p];
-      for (std::size_t at = from; at < to; ++at) {
-        if (state == 0) {
-          // Nothing matched: skip to where the pattern could start.
-          at = first == ' ' ? findAny(at, to, " +") : findByte(at, to, first);
-          if (at == to) break;
-        }
-        state = pattern.next(state, static_cast<unsigned char>(text_[at]));
-        if (state == pattern.size()) {
-          const std::size_t index = node.emitted + (at - from);
-          const std::size_t start = index + 1 - pattern.size();
-          const std::size_t begin =
-              start >= node.emitted ? from + (start - node.emitted) : unitAt(id, start).begin;
-          addSpan(begin, at + 1);
-        }
+    bool& matching = node.matching;
+    for (std::size_t at = from; at < to; ++at) {
+      if (!matching) {
+        // Nothing matched: skip to where a pattern could start.
+        while (at < to && !startsPattern_[static_cast<unsigned char>(text_[at])]) ++at;
+        if (at == to) break;
       }
-      node.states[p] = state;
+      matching = false;
+      for (std::size_t p = 0; p < patterns_.size(); ++p) {
+        const Pattern& pattern = patterns_[p];
+        const std::uint32_t state =
+            pattern.next(node.states[p], static_cast<unsigned char>(text_[at]));
+        node.states[p] = state;
+        matching = matching || state != 0;
+        if (state != pattern.size()) continue;
+        const std::size_t start = node.emitted + (at - from) + 1 - pattern.size();
+        addSpan(start >= node.emitted ? from + (start - node.emitted) : unitAt(id, start).begin,
+                at + 1);
+      }
     }
   }
 
@@ -352,6 +360,7 @@ class SpanSearch {
   std::size_t end_;
   std::size_t bound_;  // spans that begin at or after it are not wanted
   std::size_t longest_ = 0;
+  std::array<bool, 256> startsPattern_{};  // the bytes a pattern may start with, as written
   std::size_t ringSize_ = 0;
   std::vector<Node> nodes_;
   std::size_t held_ = 0;  // nodes holding the start of an escape
