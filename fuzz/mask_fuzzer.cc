@@ -118,24 +118,6 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-void appendUtf8(std::string& out, char32_t rune) {
-  if (rune < 0x80) {
-    out += static_cast<char>(rune);
-  } else if (rune < 0x800) {
-    out += static_cast<char>(0xC0 | (rune >> 6));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    out += static_cast<char>(0xE0 | (rune >> 12));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (rune >> 18));
-    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (rune & 0x3F));
-  }
-}
-
 // The value of the four hex digits at text[at], or -1.
 long hexQuad(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
@@ -169,7 +151,7 @@ std::string jsonUnescaped(std::string_view text) {
       continue;
     }
     if (unit < 0xD800 || unit > 0xDBFF) {
-      appendUtf8(out, static_cast<char32_t>(unit));
+      hn::appendUtf8(out, static_cast<char32_t>(unit));
       at += 6;
       continue;
     }
@@ -179,8 +161,8 @@ std::string jsonUnescaped(std::string_view text) {
       out += text[at++];
       continue;
     }
-    appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                        (static_cast<char32_t>(low) - 0xDC00));
+    hn::appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                            (static_cast<char32_t>(low) - 0xDC00));
     at += 12;
   }
   return out;

@@ -28,6 +28,9 @@ struct Utf8Char {
 /// continuation byte, a truncated, overlong or surrogate form, or a value above U+10FFFF.
 std::optional<Utf8Char> decodeUtf8(std::string_view text);
 
+/// Appends the UTF-8 encoding of `rune` (at most U+10FFFF) to `out`.
+void appendUtf8(std::string& out, char32_t rune);
+
 /// `text` safe to show on a terminal: every C0 control character but the tab, DEL, every C1
 /// control character (U+0080 to U+009F), and every stray byte 0x80 to 0x9F that a terminal could
 /// take for one, written as the six characters \u00XX (lower-case hex). All else is unchanged.

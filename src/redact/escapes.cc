@@ -1,5 +1,8 @@
 #include "redact/escapes.h"
 
+#include <algorithm>
+#include <string>
+
 #include "base/text.h"
 
 namespace hn::redact {
@@ -11,25 +14,11 @@ constexpr EscapeRead kLiteral{};
 constexpr EscapeRead kNeedMore{Kind::kNeedMore};
 
 EscapeRead escapeOf(std::size_t length, char32_t rune) {
+  std::string utf8;
+  appendUtf8(utf8, rune);
   EscapeRead read{Kind::kEscape, length};
-  auto put = [&](unsigned value) {
-    read.bytes[read.byteCount++] = static_cast<unsigned char>(value);
-  };
-  if (rune < 0x80) {
-    put(rune);
-  } else if (rune < 0x800) {
-    put(0xC0 | (rune >> 6));
-    put(0x80 | (rune & 0x3F));
-  } else if (rune < 0x10000) {
-    put(0xE0 | (rune >> 12));
-    put(0x80 | ((rune >> 6) & 0x3F));
-    put(0x80 | (rune & 0x3F));
-  } else {
-    put(0xF0 | (rune >> 18));
-    put(0x80 | ((rune >> 12) & 0x3F));
-    put(0x80 | ((rune >> 6) & 0x3F));
-    put(0x80 | (rune & 0x3F));
-  }
+  std::copy(utf8.begin(), utf8.end(), read.bytes.begin());
+  read.byteCount = utf8.size();
   return read;
 }
 
