@@ -2,6 +2,7 @@
 never gets a secret of the run onto either stream."""
 import json
 import os
+import re
 import subprocess
 import unittest
 import urllib.parse
@@ -13,12 +14,36 @@ from harness import CA, HNCTL, EndToEndTest, Simulator, step_lines
 PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
 ACCESS_KEY = "k/ey+=\\with&more"
 
+JSON_ESCAPE = re.compile(r'\\(?:u([dD][89abAB][0-9a-fA-F]{2})\\u([dD][c-fC-F][0-9a-fA-F]{2})'
+                         r'|u([0-9a-fA-F]{4})|(["\\/bfnrt]))')
 
-def spellings(secret):
-    """The forms a peer may show a secret in."""
-    escaped = json.dumps(secret)[1:-1]
-    return {secret, escaped, json.dumps(secret, ensure_ascii=False)[1:-1],
-            urllib.parse.quote(secret, safe=""), urllib.parse.quote_plus(secret)}
+
+def json_unescaped(text):
+    """`text` with every JSON string escape undone; what is no escape stays."""
+    def one(match):
+        high, low, unit, simple = match.groups()
+        if simple:
+            return {"b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t"}.get(simple, simple)
+        if unit:
+            return chr(int(unit, 16))
+        return chr(0x10000 + ((int(high, 16) - 0xD800) << 10) + int(low, 16) - 0xDC00)
+    return JSON_ESCAPE.sub(one, text)
+
+
+def decoded_forms(text, levels=4):
+    """`text` and every form that up to `levels` layers of JSON unescaping and percent-decoding,
+    in any order, give: where a peer's echo may hide a secret."""
+    forms = {text}
+    if levels:
+        for decoded in (json_unescaped(text), urllib.parse.unquote(text)):
+            if decoded != text:
+                forms |= decoded_forms(decoded, levels - 1)
+    return forms
+
+
+def folded(text):
+    """The text as a form decoder reads it: "+" is a space."""
+    return text.replace("+", " ")
 
 
 class HostileRepliesTest(EndToEndTest):
@@ -42,10 +67,12 @@ class HostileRepliesTest(EndToEndTest):
         return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
     def assertNothingLeaks(self, out, err, *more):
-        for secret in [PASSWORD, ACCESS_KEY, *more] + self.sim.get("/_hnsim/secrets")["secrets"]:
-            for spelling in spellings(secret):
-                self.assertNotIn(spelling, out)
-                self.assertNotIn(spelling, err)
+        secrets = [folded(secret) for secret in
+                   [PASSWORD, ACCESS_KEY, *more] + self.sim.get("/_hnsim/secrets")["secrets"]]
+        for stream in (out, err):
+            for form in decoded_forms(stream):
+                for secret in secrets:
+                    self.assertNotIn(secret, folded(form))
 
     def test_echoed_requests_and_secrets_in_every_form(self):
         connections = "/api/v1/connectionmgmt/services/quorvane/connections"
