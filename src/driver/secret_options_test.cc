@@ -57,8 +57,9 @@ constexpr const char* kUpToVaultSignIn =
     "successfully list Auth Key \n"
     "fail to get quorvane token error: authentication failed: \n";
 
+// The tool's own usage errors are one line and a pointer to -h, not the whole usage text.
 std::string usage(const std::string& line) {
-  return line + "\n" + usageText("hnctl");
+  return line + "\nrun 'hnctl -h' for usage\n";
 }
 
 struct SecretCase {

@@ -90,6 +90,10 @@ ParseStop usageError(std::string_view programPath, std::string line) {
   return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
 }
 
+ParseStop toolUsageError(std::string line) {
+  return ParseStop{kExitParseError, std::move(line) + "\nrun 'hnctl -h' for usage\n"};
+}
+
 Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& args) {
   const std::string_view programPath = args.empty() ? std::string_view() : args[0];
   CommandLine commandLine;
