@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "json/writer.h"
 
 namespace hn {
 namespace {
@@ -17,6 +18,24 @@ OptionsStop usageStop(std::string line) {
 OptionsStop missingStop(const Options& options, std::string errorText, std::string line) {
   return OptionsStop{kExitUsageError, std::move(errorText), std::move(line), true,
                      options.json,    options.check};
+}
+
+// What -version -json prints: one JSON object for scripts and inventories.
+std::string versionJson() {
+  return json::Writer()
+      .beginObject()
+      .key("name")
+      .string("hnctl")
+      .key("version")
+      .string(projectVersion())
+      .key("commit")
+      .string(buildCommit())
+      .key("os")
+      .string(kBuildOs)
+      .key("arch")
+      .string(kBuildArch)
+      .endObject()
+      .take();
 }
 
 std::string promptFor(const SecretOption& secret) {
@@ -51,7 +70,9 @@ Result<Options, OptionsStop> resolveOptions(
     const std::function<void(const Options&)>& beforeAsking) {
   auto parsed = parseCommandLine(args);
   if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
-  if (parsed->options.version) return OptionsStop{kExitVersion, "", versionText()};
+  if (parsed->options.version) {
+    return OptionsStop{kExitVersion, "", parsed->options.json ? versionJson() : versionText()};
+  }
   if (auto conflict = secretSourceConflict(*parsed)) return usageStop(*conflict);
   Options& options = parsed->options;
 

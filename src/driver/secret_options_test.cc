@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/version.h"
 #include "driver/fake_peers_test.h"
@@ -262,6 +263,28 @@ TEST(Version, PrintsBeforeAnyCheckAndExitsZero) {
     RunEnvironment env{out, err, client, sleeper, "dumb"};
     EXPECT_EQ(run(args, env), 0);
     EXPECT_EQ(out.text(), versionText() + "\n");
+    EXPECT_EQ(err.text(), "");
+  }
+}
+
+TEST(Version, WithJsonIsOneObjectOnOneLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"hnctl", "-version", "-json"},
+        std::vector<std::string>{"hnctl", "-json", "-hm-url=u", "-version"}}) {
+    StringOutput out;
+    StringOutput err;
+    HttpClient client(testing::testHttpSettings());
+    NoSleep sleeper;
+    RunEnvironment env{out, err, client, sleeper, "dumb"};
+    EXPECT_EQ(run(args, env), 0);
+    ASSERT_TRUE(out.text().ends_with("}\n")) << out.text();
+    EXPECT_EQ(out.text().find('\n'), out.text().size() - 1);
+    const auto version = nlohmann::json::parse(out.text());
+    EXPECT_EQ(version, nlohmann::json({{"name", "hnctl"},
+                                       {"version", projectVersion()},
+                                       {"commit", buildCommit()},
+                                       {"os", kBuildOs},
+                                       {"arch", kBuildArch}}));
     EXPECT_EQ(err.text(), "");
   }
 }
