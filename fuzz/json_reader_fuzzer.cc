@@ -462,7 +462,9 @@ void checkRepeatedMembers(std::string_view body, const Members& members,
   std::string failedAt;
   for (const std::string& name : names) {
     std::string field = "unset";
-    for (const auto& [key, value] : members.top) {
+    for (const auto& member : members.top) {
+      const std::string& key = member.first;
+      const Value& value = member.second;
       if (!failedAt.empty()) break;
       const auto exact = std::find(names.begin(), names.end(), key);
       const auto target =

@@ -82,6 +82,18 @@ ParseStop usageError(std::string_view programPath, std::string line);
 /// would bury the one line that matters.
 ParseStop toolUsageError(std::string line);
 
+/// One option as the usage text shows it; what the shell completion scripts are made from.
+struct OptionSummary {
+  std::string_view name;
+  std::string_view usage;
+  bool takesValue = true;  // a text option; a switch takes none
+  bool namesFile = false;  // its value is the path of a file to read
+};
+
+/// Every option, sorted by name as the usage text lists them ("h" and "help" are not options
+/// of their own).
+std::vector<OptionSummary> optionSummaries();
+
 /// A secret that may come from the command line, from a file or from a terminal prompt.
 struct SecretOption {
   std::string_view name;      // the option holding the value, e.g. "hm-pass"
