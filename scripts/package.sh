@@ -102,8 +102,18 @@ if [[ $msi == yes ]]; then
   rm -rf "$stage"
   cmake --install "$windows_build" --prefix "$stage" --component hnctl --strip >/dev/null
   msi_file=$out/hnctl-$version-x64.msi
-  wixl -a x64 -D Version="$version" -D SourceDir="$stage" -o "$msi_file" \
+  # wixl takes the files' paths relative to the current folder.
+  wixl -a x64 -D Version="$version" -D SourceDir="$(realpath --relative-to=. "$stage")" \
+    -o "$msi_file" \
     packaging/windows/hnctl.wxs
+  # wixl knows no Environment element: the entry that appends the folder to the system PATH
+  # and takes it away on removal ("=-*": set, remove on removal, system-wide; "[~];": append)
+  # goes into the package's tables directly, with the two actions that apply it.
+  msibuild "$msi_file" \
+    -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)' \
+    -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('PathEntry', '=-*PATH', '[~];[INSTALLDIR]', 'Program')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
   built+=("$msi_file")
 fi
 
