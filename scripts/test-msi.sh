@@ -17,20 +17,7 @@ folder="$WINEPREFIX/drive_c/Program Files/hnctl"
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 windows_msi="Z:${msi//\//\\}"
 
-passed=0
-failed=0
-# check <what> <command...>: counts and reports one check.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source scripts/checks.sh
 system_path() {
   "$wine" reg query "$environment" /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/.*PATH *REG_[A-Z_]* *//p'
 }

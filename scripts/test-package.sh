@@ -30,20 +30,7 @@ msi=$(built msi)
 version=$(dpkg-deb -f "$deb" Version)
 echo "test-package: Depends: $(dpkg-deb -f "$deb" Depends)"
 
-passed=0
-failed=0
-# check <what> <command...>: counts and reports one check.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source scripts/checks.sh
 
 lintian_clean() {
   lintian --fail-on error --display-info "$deb" >"$work/lintian.out" 2>&1
