@@ -5,7 +5,7 @@
 # `hnctl -h` is offered. zsh is checked where it is installed (PowerShell is not on Debian).
 #   tests/completion/test_completion.sh COMPLETIONS_DIR HNCTL_BINARY
 set -uo pipefail
-dir=$1
+dir=$(realpath "$1")
 hnctl=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,11 +65,37 @@ usage_options=$("$hnctl" -h 2>&1 | sed -n 's/^  \(-[a-z-]*\).*/\1/p')
 expect "bash offers exactly the options of the usage text" \
   "$(printf '%s\n' -h -help $usage_options | LC_ALL=C sort)" "$(bash_completes "hnctl -")"
 
+# What an interactive zsh puts on each line of standard input when Tab is pressed at its end,
+# with _hnctl on its $fpath, one a line; run in $work.
+zsh_completes() {
+  (cd "$work" && timeout 60 zsh -f -c '
+    zmodload zsh/zpty
+    zpty z zsh -f -i
+    zpty -w z "PS1=\"%% \"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D; print RE\"\"ADY"
+    zpty -r -m z out "*READY*" || exit 3
+    while IFS= read -r line; do
+      zpty -w -n z "$line"$'"'"'\t'"'"'
+      sleep 0.5
+      # Ctrl-A, then the line printed between markers, Ctrl-E, Enter.
+      zpty -w -n z $'"'"'\x01print -r -- RESULT\\<\x05\\>\n'"'"'
+      zpty -r -m z got "*RESULT<*>"$'"'"'\r'"'"'"*" || exit 4
+      got=${got##*RESULT<}
+      got=${got%%>*}
+      print -r -- "${got%" "}"
+    done
+    zpty -d z' zsh "$dir")
+}
+
 if command -v zsh >/dev/null; then
   expect "zsh parses _hnctl" "" "$(zsh -n "$dir/_hnctl" 2>&1)"
   # The options _arguments is given are those of the usage text.
   zsh_options=$(sed -n "s/^  '\(-[a-z-]*\)[=[].*/\1/p" "$dir/_hnctl")
   expect "the zsh script names the options of the usage text" "$usage_options" "$zsh_options"
+  expect "zsh completes option names and the file after a file option, nothing after a value" \
+    "$(printf '%s\n' 'hnctl -hm-pass-file' 'hnctl -qvn-admin-access-key-file other-file' \
+      'hnctl -verbose' 'hnctl -hm-url')" \
+    "$(printf '%s\n' 'hnctl -hm-pass-f' 'hnctl -qvn-admin-access-key-file other-fil' \
+      'hnctl -verb' 'hnctl -hm-url ' | zsh_completes)"
 else
   echo "zsh not installed: its script is not checked"
 fi
