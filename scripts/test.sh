@@ -8,11 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=()
+all_start=$(date +%s)
 # stage NAME COMMAND...: runs one stage, noting how long it took.
 stage() {
   local name=$1 start status=0
   shift
   start=$(date +%s)
+  echo "test: stage $name (at $((start - all_start)) s)"
   "$@" || status=$?
   stages+=("$(printf '%6d s  %s' $(($(date +%s) - start)) "$name")")
   if ((status != 0)); then
@@ -26,7 +28,6 @@ print_times() {
   printf '  %s\n' "${stages[@]}"
 }
 
-all_start=$(date +%s)
 stage install-deps scripts/install-deps.sh
 stage install-windows-deps scripts/install-windows-deps.sh
 stage build scripts/build.sh
