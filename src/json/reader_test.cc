@@ -311,59 +311,80 @@ TEST(ObjectReaderTest, RepeatedMembersAreReadInTurnSoTheLastWins) {
     read(reader, record);
     reader.text("JWT", record.upper);
   };
-  using Strings = std::vector<std::string>;
+  // The fields that differ from those of a new record, e.g. "jwt=b n=2 p=a[v] l=[b,c]".
+  const auto shown = [](const Record& record) {
+    const auto join = [](const std::vector<std::string>& texts) {
+      std::string joined;
+      for (const std::string& text : texts) joined += (joined.empty() ? "" : ",") + text;
+      return "[" + joined + "]";
+    };
+    const auto rule = [&](const Rule& r) { return r.name + join(r.values); };
+    std::vector<std::string> fields;
+    if (record.jwt != "unset") fields.push_back("jwt=" + record.jwt);
+    if (record.number) fields.push_back("n=" + std::to_string(*record.number));
+    if (record.upper != "unset") fields.push_back("JWT=" + record.upper);
+    if (!(record.plain == Rule{})) fields.push_back("p=" + rule(record.plain));
+    if (record.maybe) fields.push_back("m=" + rule(*record.maybe));
+    if (record.list) fields.push_back("l=" + join(*record.list));
+    std::vector<std::string> rules;
+    for (const Rule& r : record.rules) rules.push_back(rule(r));
+    if (!rules.empty()) fields.push_back("r=" + join(rules));
+    std::string text;
+    for (const std::string& field : fields) text += (text.empty() ? "" : " ") + field;
+    return text;
+  };
   struct Case {
     const char* body;
-    Record expected;
+    const char* expected;  // as shown()
     const char* error = "<ok>";
     bool withUpper = false;
   };
   const Case cases[] = {
-      {R"({"jwt":"a","JWT":"b"})", {.jwt = "b"}},
-      {R"({"jwt":"first","jwt":"second"})", {.jwt = "second"}},
-      {R"({"JWT":"upper","jwt":"exact","Jwt":"title"})", {.jwt = "title"}},
-      {R"({"Jwt":"a","jwt":"b","JWT":"c","jwt":"d","jWT":"e"})", {.jwt = "e"}},
+      {R"({"jwt":"a","JWT":"b"})", "jwt=b"},
+      {R"({"jwt":"first","jwt":"second"})", "jwt=second"},
+      {R"({"JWT":"upper","jwt":"exact","Jwt":"title"})", "jwt=title"},
+      {R"({"Jwt":"a","jwt":"b","JWT":"c","jwt":"d","jWT":"e"})", "jwt=e"},
       // null leaves a plain field as the occurrence before left it, and clears one that may be
       // absent.
-      {R"({"jwt":"a","jwt":null})", {.jwt = "a"}},
-      {R"({"jwt":"first","JWT":"x","jwt":null})", {.jwt = "x"}},
-      {R"({"jwt":null,"JWT":"late"})", {.jwt = "late"}},
-      {R"({"n":1,"N":null})", {}},
-      {R"({"n":null,"n":2})", {.number = 2}},
-      {R"({"l":["a"],"L":["b","c"]})", {.list = Strings{"b", "c"}}},
-      {R"({"l":["a"],"l":null})", {}},
-      {R"({"r":[{"name":"a"}],"R":[{"name":"b"}]})", {.rules = {Rule{"b", {}}}}},
+      {R"({"jwt":"a","jwt":null})", "jwt=a"},
+      {R"({"jwt":"first","JWT":"x","jwt":null})", "jwt=x"},
+      {R"({"jwt":null,"JWT":"late"})", "jwt=late"},
+      {R"({"n":1,"N":null})", ""},
+      {R"({"n":null,"n":2})", "n=2"},
+      {R"({"l":["a"],"L":["b","c"]})", "l=[b,c]"},
+      {R"({"l":["a"],"l":null})", ""},
+      {R"({"r":[{"name":"a"}],"R":[{"name":"b"}]})", "r=[b[]]"},
       // A nested object sent twice is read into one record; after a null, a record that may be
       // absent starts afresh.
-      {R"({"p":{"name":"a"},"P":{"values":["v"]}})", {.plain = {"a", {"v"}}}},
-      {R"({"p":{"name":"a"},"p":null,"p":{"values":["v"]}})", {.plain = {"a", {"v"}}}},
-      {R"({"m":{"name":"a"},"m":{"name":"b"}})", {.maybe = Rule{"b", {}}}},
-      {R"({"m":{"name":"a"},"m":null})", {}},
-      {R"({"m":{"name":"a"},"m":null,"m":{"values":["v"]}})", {.maybe = Rule{"none", {"v"}}}},
+      {R"({"p":{"name":"a"},"P":{"values":["v"]}})", "p=a[v]"},
+      {R"({"p":{"name":"a"},"p":null,"p":{"values":["v"]}})", "p=a[v]"},
+      {R"({"m":{"name":"a"},"m":{"name":"b"}})", "m=b[]"},
+      {R"({"m":{"name":"a"},"m":null})", ""},
+      {R"({"m":{"name":"a"},"m":null,"m":{"values":["v"]}})", "m=none[v]"},
       // An occurrence of the wrong type fails the reading wherever it stands.
-      {R"({"jwt":1,"jwt":"a"})", {}, R"(json: member "jwt": cannot read number 1 into string)"},
-      {R"({"n":"1","n":2})", {}, R"(json: member "n": cannot read string into int64)"},
-      {R"({"n":5e0,"N":2})", {}, R"(json: member "n": cannot read number 5.0 into int64)"},
-      {R"({"l":[1],"l":["a"]})", {}, R"(json: member "l[0]": cannot read number 1 into string)"},
-      {R"({"r":[{"name":1}],"r":[]})",
-       {},
+      {R"({"jwt":1,"jwt":"a"})", "", R"(json: member "jwt": cannot read number 1 into string)"},
+      {R"({"n":"1","n":2})", "", R"(json: member "n": cannot read string into int64)"},
+      {R"({"n":5e0,"N":2})", "", R"(json: member "n": cannot read number 5.0 into int64)"},
+      {R"({"l":[1],"l":["a"]})", "", R"(json: member "l[0]": cannot read number 1 into string)"},
+      {R"({"r":[{"name":1}],"r":[]})", "",
        R"(json: member "r[0].name": cannot read number 1 into string)"},
-      {R"({"m":[],"m":{"name":"a"}})", {}, R"(json: member "m": cannot read array into object)"},
-      {R"({"p":{"name":2},"p":{"name":"b"}})",
-       {},
+      {R"({"m":[],"m":{"name":"a"}})", "", R"(json: member "m": cannot read array into object)"},
+      {R"({"p":{"name":2},"p":{"name":"b"}})", "",
        R"(json: member "p.name": cannot read number 2 into string)"},
       // A name goes to the field asked for by that exact name, or else to the first one asked
       // for by a name that equals it without regard to case.
-      {R"({"Jwt":"a"})", {.jwt = "a"}, "<ok>", true},
-      {R"({"JWT":"A","jwt":"a"})", {.jwt = "a", .upper = "A"}, "<ok>", true},
-      {R"({"jwT":"x","JWT":"y","JwT":"z"})", {.jwt = "z", .upper = "y"}, "<ok>", true},
+      {R"({"Jwt":"a"})", "jwt=a", "<ok>", true},
+      {R"({"JWT":"A","jwt":"a"})", "jwt=a JWT=A", "<ok>", true},
+      {R"({"jwT":"x","JWT":"y","JwT":"z"})", "jwt=z JWT=y", "<ok>", true},
   };
   for (const Case& c : cases) {
     Record record;
     const Status<> status =
         c.withUpper ? readInto(c.body, record, readWithUpper) : readInto(c.body, record, read);
     EXPECT_EQ(statusText(status), c.error) << c.body;
-    if (status.ok()) EXPECT_TRUE(record == c.expected) << c.body;
+    if (status.ok()) {
+      EXPECT_EQ(shown(record), c.expected) << c.body;
+    }
   }
 }
 
