@@ -1,14 +1,27 @@
-# Install rules and packages. On Linux: the program, its man page and its documents under the
-# usual prefixes, and a .deb for Debian 12; for Windows: one folder holding hnctl.exe, the
-# licence and the README, packed as a .zip. scripts/package.sh builds both.
+# Install rules and packages. On Linux: the program, its man page, the bash and zsh completion
+# scripts and the documents for users under the usual prefixes, and a .deb for Debian 12; for
+# Windows: one folder holding hnctl.exe, the licence, the README for users and the completion
+# scripts for PowerShell and bash, packed as a .zip (scripts/package.sh also makes the .msi of
+# that folder, packaging/windows/hnctl.wxs).
 include(GNUInstallDirs)
+
+# A cross build cannot run the program that writes the completion scripts: it takes those of a
+# Linux build of the same sources.
+set(HNCTL_COMPLETIONS_DIR "${CMAKE_BINARY_DIR}/completions" CACHE PATH
+    "Folder with the completion scripts (hnctl.bash, _hnctl, hnctl.ps1) that packages ship")
 
 # Everything a package ships is in the component "hnctl"; the component "license" holds the
 # plain licence text, which the .deb carries in its copyright file instead.
 if(WIN32)
   install(TARGETS hnctl RUNTIME DESTINATION . COMPONENT hnctl)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT hnctl)
-  install(FILES README.md DESTINATION . COMPONENT hnctl)
+  install(FILES packaging/user/README.md DESTINATION . COMPONENT hnctl)
+  # Optional so that a test build without them still installs; package.sh checks that they are
+  # there.
+  install(FILES ${HNCTL_COMPLETIONS_DIR}/hnctl.ps1 DESTINATION . RENAME hnctl-completion.ps1
+          COMPONENT hnctl OPTIONAL)
+  install(FILES ${HNCTL_COMPLETIONS_DIR}/hnctl.bash DESTINATION . RENAME hnctl-completion.bash
+          COMPONENT hnctl OPTIONAL)
 else()
   install(TARGETS hnctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hnctl)
   # A stripped install (cpack, cmake --install --strip) also drops the compiler's notes, as
@@ -36,8 +49,14 @@ else()
 
   install(FILES ${CMAKE_BINARY_DIR}/packaging/hnctl.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT hnctl)
-  install(FILES README.md packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  install(FILES packaging/user/README.md packaging/debian/copyright
+                ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hnctl)
+  install(FILES ${HNCTL_COMPLETIONS_DIR}/hnctl.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME hnctl
+          COMPONENT hnctl)
+  install(FILES ${HNCTL_COMPLETIONS_DIR}/_hnctl
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT hnctl)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 
   if(HNCTL_TESTS AND NOT CMAKE_CROSSCOMPILING)

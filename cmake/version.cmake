@@ -1,4 +1,4 @@
-# hn_add_version_source(<target>): adds the generated definition of hn::versionText() to
+# hn_add_version_source(<target>): adds the generated definitions of base/version.h to
 # <target>. The source is written once at configure time (so it exists for tools that read
 # compile_commands.json) and refreshed by a step that runs at every build.
 function(hn_add_version_source target)

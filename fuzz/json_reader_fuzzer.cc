@@ -357,7 +357,8 @@ void readAsked(const ObjectReader& object, Log& log, const Asks& asks, int depth
   }
 }
 
-// Member names of the document down to some depth, each also in lower case.
+// Member names of the document down to some depth, each as it is or in lower case, and no two
+// that differ in letter case only: a reading asks for each field by one name.
 void collectNames(const Value& value, std::vector<std::string>& names, int depth) {
   if (depth > kMaxReadDepth || names.size() >= kMaxMembers) return;
   if (value.is_array()) {
@@ -369,21 +370,145 @@ void collectNames(const Value& value, std::vector<std::string>& names, int depth
   }
   if (!value.is_object()) return;
   for (const auto& [name, member] : value.items()) {
-    for (const std::string& candidate : {name, hn::asciiLower(name)}) {
-      if (names.size() < kMaxMembers &&
-          std::find(names.begin(), names.end(), candidate) == names.end()) {
-        names.push_back(candidate);
-      }
-    }
+    const std::string candidate =
+        std::hash<std::string>()(name) % 2 == 0 ? name : hn::asciiLower(name);
+    const bool asked = std::any_of(names.begin(), names.end(), [&](const std::string& other) {
+      return hn::json::detail::equalsIgnoringCase(other, candidate);
+    });
+    if (names.size() < kMaxMembers && !asked) names.push_back(candidate);
     collectNames(member, names, depth + 1);
   }
 }
 
+// The members of the top-level object in the order sent, repeated names included (scalars with
+// their value, containers as empty ones), and how many member names the document sends in all.
+class Members : public nlohmann::json_sax<Value> {
+ public:
+  std::vector<std::pair<std::string, Value>> top;
+  std::size_t keys = 0;
+
+  bool null() override { return scalar(Value()); }
+  bool boolean(bool value) override { return scalar(Value(value)); }
+  bool number_integer(number_integer_t value) override { return scalar(Value(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(Value(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return scalar(Value(value)); }
+  bool string(string_t& value) override { return scalar(Value(value)); }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(Value::object()); }
+  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    ++keys;
+    if (depth_ == 1) top.emplace_back(name, Value());
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar(Value value) {
+    if (depth_ == 1 && !top.empty()) top.back().second = std::move(value);
+    return true;
+  }
+  bool open(Value empty) {
+    scalar(std::move(empty));
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+};
+
+// The member names that the parsed document keeps (a name sent twice in one object only once),
+// and whether one of its objects holds two names that differ in letter case only.
+std::size_t keptNames(const Value& value, bool& folded) {
+  std::size_t count = 0;
+  if (value.is_object()) {
+    std::vector<std::string> lower;
+    for (const auto& [name, member] : value.items()) {
+      lower.push_back(hn::asciiLower(name));
+      count += 1 + keptNames(member, folded);
+    }
+    std::sort(lower.begin(), lower.end());
+    folded = folded || std::adjacent_find(lower.begin(), lower.end()) != lower.end();
+  } else if (value.is_array()) {
+    for (const Value& element : value) count += keptNames(element, folded);
+  }
+  return count;
+}
+
+// A reply that sends a name more than once, or names that differ in letter case only, is read
+// as a Go program reads it: each top-level
+// member goes to the field asked for by its exact name, or else to the first asked for by a
+// name that equals it without regard to case; the last string wins, null leaves the field,
+// and any occurrence of another type fails the reading.
+void checkRepeatedMembers(std::string_view body, const Members& members,
+                          const std::vector<std::string>& names) {
+  Log fromReply;
+  const auto status = hn::json::readInto(body, fromReply, [&](ObjectReader& reader, Log& log) {
+    for (const std::string& name : names) {
+      std::string field = "unset";
+      reader.text(name, field);
+      log.push_back(field);
+    }
+  });
+  Log expected;
+  std::string failedAt;
+  for (const std::string& name : names) {
+    std::string field = "unset";
+    for (const auto& member : members.top) {
+      const std::string& key = member.first;
+      const Value& value = member.second;
+      if (!failedAt.empty()) break;
+      const auto exact = std::find(names.begin(), names.end(), key);
+      const auto target =
+          exact != names.end()
+              ? exact
+              : std::find_if(names.begin(), names.end(), [&](const std::string& asked) {
+                  return hn::json::detail::equalsIgnoringCase(asked, key);
+                });
+      if (target == names.end() || *target != name || value.is_null()) continue;
+      if (value.is_string()) {
+        field = value.get<std::string>();
+      } else {
+        failedAt = name;
+        field = "unset";
+      }
+    }
+    expected.push_back(failedAt.empty() || failedAt == name ? field : "unset");
+  }
+  HN_FUZZ_CHECK(fromReply == expected);
+  HN_FUZZ_CHECK(failedAt.empty()
+                    ? status.ok()
+                    : !status.ok() && status.error().text.starts_with("json: member \"" + failedAt +
+                                                                      "\": cannot read "));
+}
+
 // The reply reader (only what is asked for kept, lists read while parsed) must read exactly
-// what the reader of the whole document reads, errors included.
+// what the reader of the whole document reads, errors included, where the whole document is
+// the reply (no name sent twice).
 void checkReplyReader(std::string_view body, const Value& document) {
   std::vector<std::string> names;
   collectNames(document, names, 0);
+  // A name sent twice shows as fewer names kept than sent. The names are counted as the reply
+  // reader parses the body, what nlohmann refuses repaired first; the repaired strings are
+  // stand-ins, so such a body's members are not compared with what Go would read.
+  Members members;
+  const auto repairs = hn::json::detail::findRepairs(body, std::string_view::npos);
+  Value::sax_parse(hn::json::detail::RepairedIterator(body, repairs.repairs, 0),
+                   hn::json::detail::RepairedIterator(body, repairs.repairs, body.size()),
+                   &members);
+  bool folded = false;
+  if (keptNames(document, folded) != members.keys || folded) {
+    if (repairs.repairs.empty()) checkRepeatedMembers(body, members, names);
+    return;
+  }
   auto asks = std::make_shared<std::vector<Ask>>();
   for (const std::string& name : names) {
     asks->push_back({name, static_cast<unsigned>(std::hash<std::string>()(name) + body.size())});

@@ -11,6 +11,7 @@ packages=(
   file
   lintian
   man-db
+  zsh
   ansible-core
   ansible-lint
   python3-voluptuous

@@ -1,16 +1,66 @@
 #!/usr/bin/env bash
-# Builds the packages into ${OUT_DIR:-out/packages} and prints their paths:
-#   hnctl_<version>_<arch>.deb  for Debian 12, from a build with Debian's hardening flags in
-#                               ${LINUX_BUILD_DIR:-build-package};
-#   hnctl-<version>-win64.zip   hnctl.exe with the licence and the README, from a Windows
-#                               cross-build in ${WINDOWS_BUILD_DIR:-build-package-windows}; a
-#                               folder that is already configured (build-windows) is built as it is.
-# Needs what scripts/install-deps.sh and scripts/install-windows-deps.sh install.
+# Builds the packages into ${OUT_DIR:-out/packages} and lists each with its path and size:
+#   --deb  hnctl_<version>_<arch>.deb for Debian 12, from a build with Debian's hardening flags
+#          in ${LINUX_BUILD_DIR:-build-package}; needs only what scripts/install-deps.sh installs.
+#   --zip  hnctl-<version>-win64.zip: hnctl.exe, the licence, the README for users and the
+#          completion scripts for PowerShell and bash, from a Windows cross-build in
+#          ${WINDOWS_BUILD_DIR:-build-package-windows} (a folder that is already configured, such
+#          as build-windows, is built as it is); needs scripts/install-windows-deps.sh.
+#   --msi  hnctl-<version>-x64.msi: the same files as an installer for Program Files and the
+#          system PATH (packaging/windows/hnctl.wxs), made with wixl.
+# With no argument, every package that the installed tools can build; the others are named as
+# skipped. The Windows packages take the completion scripts of the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${OUT_DIR:-out/packages}")
 linux_build=$(realpath -m "${LINUX_BUILD_DIR:-build-package}")
 windows_build=$(realpath -m "${WINDOWS_BUILD_DIR:-build-package-windows}")
+version=$(sed -n 's/^project(hnctl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+deb=no zip=no msi=no
+if (($# == 0)); then
+  deb=yes
+  if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    zip=yes
+    if command -v wixl >/dev/null; then msi=yes; else echo "package: no wixl: the .msi is skipped" >&2; fi
+  else
+    echo "package: no mingw-w64 toolchain: the .zip and the .msi are skipped" >&2
+  fi
+fi
+for argument in "$@"; do
+  case $argument in
+    --deb) deb=yes ;;
+    --zip) zip=yes ;;
+    --msi) msi=yes ;;
+    *)
+      echo "usage: scripts/package.sh [--deb] [--zip] [--msi]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+mkdir -p "$out"
+built=()
+
+# The Linux build: the whole program for the .deb, or only the completion scripts.
+build_linux() {
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DHNCTL_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  cmake --build "$linux_build" -j2 "$@"
+}
+
+# The Windows build, with the completion scripts of the Linux build.
+build_windows() {
+  local completions=(-DHNCTL_COMPLETIONS_DIR="$linux_build/completions")
+  if [[ -n ${WINDOWS_BUILD_DIR:-} && -f $windows_build/CMakeCache.txt ]]; then
+    cmake -S . -B "$windows_build" "${completions[@]}" >/dev/null
+    cmake --build "$windows_build" -j2
+  else
+    BUILD_DIR=$windows_build HNCTL_TESTS=OFF scripts/build-windows.sh "${completions[@]}"
+  fi
+}
 
 # Runs cpack in build folder $1 and moves the one package it makes into $out.
 pack() {
@@ -25,24 +75,48 @@ pack() {
     exit 1
   fi
   mv -f "${made[0]}" "$out/"
-  packages+=("$out/$(basename "${made[0]}")")
+  built+=("$out/$(basename "${made[0]}")")
 }
 
-mkdir -p "$out"
-packages=()
-
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DHNCTL_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$linux_build" -j2
-pack "$linux_build"
-
-if [[ -n ${WINDOWS_BUILD_DIR:-} && -f $windows_build/CMakeCache.txt ]]; then
-  cmake --build "$windows_build" -j2
-else
-  BUILD_DIR=$windows_build HNCTL_TESTS=OFF scripts/build-windows.sh
+if [[ $deb == yes ]]; then
+  build_linux
+  pack "$linux_build"
+elif [[ $zip == yes || $msi == yes ]]; then
+  build_linux --target hnctl_completion_scripts
 fi
-pack "$windows_build"
 
-printf '%s\n' "${packages[@]}"
+if [[ $zip == yes || $msi == yes ]]; then
+  build_windows
+  for script in hnctl.ps1 hnctl.bash; do
+    if [[ ! -f $linux_build/completions/$script ]]; then
+      echo "package: $linux_build/completions/$script is missing" >&2
+      exit 1
+    fi
+  done
+fi
+if [[ $zip == yes ]]; then
+  pack "$windows_build"
+fi
+if [[ $msi == yes ]]; then
+  stage=$windows_build/msi-files
+  rm -rf "$stage"
+  cmake --install "$windows_build" --prefix "$stage" --component hnctl --strip >/dev/null
+  msi_file=$out/hnctl-$version-x64.msi
+  # wixl takes the files' paths relative to the current folder.
+  wixl -a x64 -D Version="$version" -D SourceDir="$(realpath --relative-to=. "$stage")" \
+    -o "$msi_file" \
+    packaging/windows/hnctl.wxs
+  # wixl knows no Environment element: the entry that appends the folder to the system PATH
+  # and takes it away on removal ("=-*": set, remove on removal, system-wide; "[~];": append)
+  # goes into the package's tables directly, with the two actions that apply it.
+  msibuild "$msi_file" \
+    -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)' \
+    -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('PathEntry', '=-*PATH', '[~];[INSTALLDIR]', 'Program')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+  built+=("$msi_file")
+fi
+
+for package in "${built[@]}"; do
+  echo "package: $package ($(stat -c %s "$package") bytes)"
+done

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the packages (scripts/package.sh) and checks them as an administrator meets them: lintian
-# finds no error in the .deb; dpkg installs it, hnctl is on the PATH and prints its version, and
-# man finds its page; the .zip holds hnctl.exe, the licence and the README. The package is
-# removed again, so the machine is left as it was. Run as root on Debian 12, where hnctl is not
+# finds no error in the .deb; dpkg installs it, hnctl is on the PATH and prints its version, man
+# finds its page, bash completes its options and zsh has its completion, and the documents are
+# those for users; the .zip holds hnctl.exe, the licence, the README and the completion scripts;
+# the .msi installs and uninstalls under Wine (scripts/test-msi.sh). The package is removed
+# again, so the machine is left as it was. Run as root on Debian 12, where hnctl is not
 # installed. Extra environment goes to package.sh (e.g. WINDOWS_BUILD_DIR=build-windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,26 +23,14 @@ cleanup() {
 trap cleanup EXIT
 
 scripts/package.sh | tee "$work/package.out"
-deb=$(grep '\.deb$' "$work/package.out" | tail -n1)
-zip=$(grep '\.zip$' "$work/package.out" | tail -n1)
+built() { sed -n "s/^package: \(.*\.$1\) ([0-9]* bytes)$/\1/p" "$work/package.out" | tail -n1; }
+deb=$(built deb)
+zip=$(built zip)
+msi=$(built msi)
 version=$(dpkg-deb -f "$deb" Version)
-echo "test-package: $deb ($(stat -c %s "$deb") bytes), $zip ($(stat -c %s "$zip") bytes)"
 echo "test-package: Depends: $(dpkg-deb -f "$deb" Depends)"
 
-passed=0
-failed=0
-# check <what> <command...>: counts and reports one check.
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source scripts/checks.sh
 
 lintian_clean() {
   lintian --fail-on error --display-info "$deb" >"$work/lintian.out" 2>&1
@@ -81,20 +71,42 @@ reaches_the_network() {
 check "the installed hnctl makes an exchange" reaches_the_network
 check "man -w hnctl finds the installed page" \
   test "$(man -w hnctl)" = /usr/share/man/man1/hnctl.1.gz
+bash_completes_installed() {
+  local offered
+  offered=$(bash --norc --noprofile -c '
+    source /usr/share/bash-completion/completions/hnctl
+    COMP_WORDS=(hnctl -hm-pass-f) COMP_CWORD=1
+    _hnctl
+    echo "${COMPREPLY[*]}"')
+  [[ $offered == -hm-pass-file ]]
+}
+check "bash completes hnctl's options from /usr/share/bash-completion/completions/hnctl" \
+  bash_completes_installed
+check "zsh finds _hnctl in its vendor completions" \
+  grep -q '^#compdef hnctl' /usr/share/zsh/vendor-completions/_hnctl
+check "the README in /usr/share/doc/hnctl is the one for users" \
+  cmp -s /usr/share/doc/hnctl/README.md packaging/user/README.md
 
 check "dpkg removes the package" dpkg -r hnctl
 installed=""
 check "nothing of it is left" \
-  test ! -e /usr/bin/hnctl -a ! -e /usr/share/man/man1/hnctl.1.gz -a ! -e /usr/share/doc/hnctl
+  test ! -e /usr/bin/hnctl -a ! -e /usr/share/man/man1/hnctl.1.gz -a ! -e /usr/share/doc/hnctl \
+  -a ! -e /usr/share/bash-completion/completions/hnctl \
+  -a ! -e /usr/share/zsh/vendor-completions/_hnctl
 
 zip_holds_the_program() {
   local top
   top=$(basename "$zip" .zip)
   python3 -m zipfile -e "$zip" "$work/zip" &&
-    [[ -f $work/zip/$top/LICENSE.txt && -f $work/zip/$top/README.md ]] &&
+    [[ -f $work/zip/$top/LICENSE.txt && -f $work/zip/$top/hnctl-completion.ps1 &&
+      -f $work/zip/$top/hnctl-completion.bash ]] &&
+    cmp -s "$work/zip/$top/README.md" packaging/user/README.md &&
     file "$work/zip/$top/hnctl.exe" | grep -q 'PE32+ executable (console) x86-64.*MS Windows'
 }
-check "the .zip holds hnctl.exe, LICENSE.txt and README.md in one folder" zip_holds_the_program
+check "the .zip holds hnctl.exe, LICENSE.txt, the README for users and the completion scripts" \
+  zip_holds_the_program
+check "the .msi installs, finds hnctl on the PATH and uninstalls under Wine" \
+  scripts/test-msi.sh "$msi" "$version"
 
 echo "package: $passed passed, $failed failed"
 ((failed == 0))

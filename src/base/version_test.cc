@@ -15,6 +15,8 @@ TEST(VersionText, NamesTheProjectVersionAndTheCommit) {
       << text;
   // The build's project version, not one left over from an earlier configuration.
   EXPECT_EQ(text.rfind("hnctl " HN_PROJECT_VERSION " (commit ", 0), 0U) << text;
+  EXPECT_EQ(text, "hnctl " + std::string(projectVersion()) + " (commit " +
+                      std::string(buildCommit()) + ")");
 }
 
 }  // namespace

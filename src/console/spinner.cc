@@ -25,13 +25,13 @@ void TimedSpinnerPacer::run(std::stop_token stop, const std::function<bool()>& d
   }
 }
 
-bool spinnerColours(const Output& output, std::string_view term) {
-  return term != "dumb" && output.isTerminal();
+bool spinnerColours(const Output& output, std::string_view term, bool noColour) {
+  return !noColour && term != "dumb" && output.isTerminal();
 }
 
-Spinner::Spinner(Output& output, std::string_view term, SpinnerPacer* pacer)
+Spinner::Spinner(Output& output, std::string_view term, SpinnerPacer* pacer, bool noColour)
     : output_(output),
-      colours_(spinnerColours(output, term)),
+      colours_(spinnerColours(output, term, noColour)),
       pacer_(pacer != nullptr ? *pacer : timedPacer_) {}
 
 Spinner::~Spinner() {

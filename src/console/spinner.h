@@ -36,16 +36,19 @@ class TimedSpinnerPacer final : public SpinnerPacer {
   std::chrono::milliseconds delay_;
 };
 
-/// Whether spinner frames get colour: never when TERM is "dumb" or `output` is no terminal.
-bool spinnerColours(const Output& output, std::string_view term);
+/// Whether spinner frames get colour: never when TERM is "dumb", `output` is no terminal, or the
+/// user asked for no colour (`noColour`: NO_COLOR set and not empty, as no-color.org defines).
+bool spinnerColours(const Output& output, std::string_view term, bool noColour = false);
 
 /// Draws "|", "/", "-", "\" in turn on `output`, each frame erasing the one before it. start
 /// and stop are called from one thread; neither fails, and no frame is written once stop has
 /// returned.
 class Spinner {
  public:
-  /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms pacing.
-  Spinner(Output& output, std::string_view term, SpinnerPacer* pacer = nullptr);
+  /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms pacing;
+  /// `noColour` turns colour off (see spinnerColours).
+  Spinner(Output& output, std::string_view term, SpinnerPacer* pacer = nullptr,
+          bool noColour = false);
   ~Spinner();
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;

@@ -99,17 +99,29 @@ TEST(SpinnerTest, ColouredFramesWrapOnlyTheCharacterAndEraseThreeColumns) {
   EXPECT_EQ(out.writes(), (Writes{"\r\x1b[37m|\x1b[0m ", "\r   \r\r\x1b[37m/\x1b[0m ", "\r   \r"}));
 }
 
-TEST(SpinnerTest, ColoursNeedATerminalAndATermOtherThanDumb) {
+TEST(SpinnerTest, ColoursNeedATerminalATermOtherThanDumbAndNoNoColor) {
   struct Case {
     bool terminal;
     std::string term;
+    bool noColour;
     bool colours;
   };
-  for (const Case& c : {Case{true, "xterm", true}, Case{true, "", true}, Case{true, "dumb", false},
-                        Case{false, "xterm", false}}) {
-    EXPECT_EQ(spinnerColours(WriteLog(c.terminal), c.term), c.colours)
-        << "terminal=" << c.terminal << " TERM=" << c.term;
+  for (const Case& c : {Case{true, "xterm", false, true}, Case{true, "", false, true},
+                        Case{true, "dumb", false, false}, Case{false, "xterm", false, false},
+                        Case{true, "xterm", true, false}}) {
+    EXPECT_EQ(spinnerColours(WriteLog(c.terminal), c.term, c.noColour), c.colours)
+        << "terminal=" << c.terminal << " TERM=" << c.term << " NO_COLOR=" << c.noColour;
   }
+  // The frames themselves stay; only their colour goes.
+  WriteLog out(/*terminal=*/true);
+  ManualPacer pacer;
+  Spinner spinner(out, "xterm", &pacer, /*noColour=*/true);
+  spinner.start();
+  spinner.stop();
+  const Writes writes = out.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), "\r| ");
+  for (const std::string& write : writes) EXPECT_EQ(write.find('\x1b'), std::string::npos) << write;
 }
 
 TEST(SpinnerTest, RepeatedStartAndStopChangeNothingAndARestartBeginsAtTheBar) {

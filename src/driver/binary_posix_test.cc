@@ -55,7 +55,7 @@ TEST(Binary, ExitStatusesAndStreams) {
       {"-hm-user-name u -hm-pass-file - -hm-url h -qvn-admin-access-id i -qvn-admin-access-key k",
        2, "",
        "invalid value \"-\" for flag -hm-pass-file: the first line of standard input is "
-       "empty\nUsage of "},
+       "empty\nrun 'hnctl -h' for usage\n"},
   };
   for (const Case& c : cases) {
     const Ran ran = runBinary(c.arguments);

@@ -36,7 +36,7 @@ void ConsoleView::finished(const RunSummary& summary) {
 }
 
 void ConsoleView::waitStarted() {
-  spinner_.emplace(console_.output(), term_, pacer_);
+  spinner_.emplace(console_.output(), term_, pacer_, noColour_);
   spinner_->start();
 }
 

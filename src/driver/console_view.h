@@ -14,10 +14,11 @@ namespace hn {
 class ConsoleView final : public RunView {
  public:
   /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms spinner frames;
-  /// `redactor` clears secrets from every text that comes from outside.
+  /// `redactor` clears secrets from every text that comes from outside; `noColour` (NO_COLOR)
+  /// keeps the spinner plain.
   ConsoleView(Output& out, std::string term, SpinnerPacer* pacer = nullptr,
-              const Redactor* redactor = nullptr)
-      : console_(out, redactor), term_(std::move(term)), pacer_(pacer) {}
+              const Redactor* redactor = nullptr, bool noColour = false)
+      : console_(out, redactor), term_(std::move(term)), pacer_(pacer), noColour_(noColour) {}
 
   void step(const StepReport& report) override;
   void note(const ConsoleLine& line) override;
@@ -32,6 +33,7 @@ class ConsoleView final : public RunView {
   Console console_;
   std::string term_;
   SpinnerPacer* pacer_;
+  bool noColour_;
   std::optional<Spinner> spinner_;  // exists only while the restart wait runs
 };
 

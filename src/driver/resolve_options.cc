@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "json/writer.h"
 
 namespace hn {
 namespace {
@@ -9,14 +10,32 @@ namespace {
 constexpr int kExitVersion = 0;
 constexpr int kExitUsageError = 2;
 
-OptionsStop usageStop(const std::vector<std::string>& args, std::string line) {
-  ParseStop stop = usageError(args.empty() ? std::string_view() : args[0], std::move(line));
+OptionsStop usageStop(std::string line) {
+  ParseStop stop = toolUsageError(std::move(line));
   return OptionsStop{stop.exitStatus, std::move(stop.errorText), ""};
 }
 
 OptionsStop missingStop(const Options& options, std::string errorText, std::string line) {
   return OptionsStop{kExitUsageError, std::move(errorText), std::move(line), true,
                      options.json,    options.check};
+}
+
+// What -version -json prints: one JSON object for scripts and inventories.
+std::string versionJson() {
+  return json::Writer()
+      .beginObject()
+      .key("name")
+      .string("hnctl")
+      .key("version")
+      .string(projectVersion())
+      .key("commit")
+      .string(buildCommit())
+      .key("os")
+      .string(kBuildOs)
+      .key("arch")
+      .string(kBuildArch)
+      .endObject()
+      .take();
 }
 
 std::string promptFor(const SecretOption& secret) {
@@ -26,8 +45,7 @@ std::string promptFor(const SecretOption& secret) {
 // The secret's value from the file its file option names. Standard input that is a terminal is
 // asked for the value without echo rather than showing it as it is typed.
 template <typename Ask>
-Result<std::string, OptionsStop> readSecretFile(const std::vector<std::string>& args,
-                                                const SecretOption& secret, const std::string& path,
+Result<std::string, OptionsStop> readSecretFile(const SecretOption& secret, const std::string& path,
                                                 SecretInput& input, const Ask& ask) {
   const bool standardInput = path == "-";
   Result<std::string> value =
@@ -41,8 +59,8 @@ Result<std::string, OptionsStop> readSecretFile(const std::vector<std::string>& 
   } else {
     return std::move(*value);
   }
-  return usageStop(args, "invalid value " + quoted(path) + " for flag -" +
-                             std::string(secret.fileName) + ": " + problem);
+  return usageStop("invalid value " + quoted(path) + " for flag -" + std::string(secret.fileName) +
+                   ": " + problem);
 }
 
 }  // namespace
@@ -52,8 +70,10 @@ Result<Options, OptionsStop> resolveOptions(
     const std::function<void(const Options&)>& beforeAsking) {
   auto parsed = parseCommandLine(args);
   if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
-  if (parsed->options.version) return OptionsStop{kExitVersion, "", versionText()};
-  if (auto conflict = secretSourceConflict(*parsed)) return usageStop(args, *conflict);
+  if (parsed->options.version) {
+    return OptionsStop{kExitVersion, "", parsed->options.json ? versionJson() : versionText()};
+  }
+  if (auto conflict = secretSourceConflict(*parsed)) return usageStop(*conflict);
   Options& options = parsed->options;
 
   // Every option is checked before any file is read or anything is asked, so that nobody types
@@ -78,7 +98,7 @@ Result<Options, OptionsStop> resolveOptions(
 
   for (const SecretOption& secret : kSecretOptions) {
     if (!parsed->given.contains(secret.fileName)) continue;
-    auto value = readSecretFile(args, secret, options.*(secret.file), input, ask);
+    auto value = readSecretFile(secret, options.*(secret.file), input, ask);
     if (!value) return std::move(value).error();
     options.*(secret.value) = std::move(*value);
   }

@@ -65,7 +65,7 @@ class ObservedExchanges {
 
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
-  ConsoleView consoleView(out, env.term, env.pacer, &secrets);
+  ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
   JsonView jsonView(out, secrets);
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
                    options.verbose, secrets);
@@ -121,6 +121,8 @@ int runMain(int argc, char** argv) {
   RealSleeper sleeper;
   const char* term = std::getenv("TERM");
   RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : "", secretInput};
+  const char* noColor = std::getenv("NO_COLOR");  // no-color.org: set and not empty
+  env.noColour = noColor != nullptr && *noColor != '\0';
   return run(args, env);
 }
 

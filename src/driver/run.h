@@ -28,6 +28,7 @@ struct RunEnvironment {
   std::string term;  // the TERM environment variable, for the spinner's colours
   SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
   SpinnerPacer* pacer = nullptr;                   // null: spinner frames 100 ms apart
+  bool noColour = false;  // NO_COLOR set and not empty: the spinner writes no colour
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.

@@ -19,7 +19,8 @@ class SecretInput {
 
   /// The first line of the file at `path` ("-": standard input), without one trailing "\n",
   /// "\r\n" or "\r"; possibly empty. The error says why the file cannot be read and never holds
-  /// any of its content.
+  /// any of its content. A file that others than its owner may read is read all the same, after
+  /// a warning (POSIX permissions; a Windows file's access list is not judged).
   virtual Result<std::string> readFirstLine(const std::string& path) = 0;
 
   /// Writes `prompt` to standard error, reads one line from the terminal on standard input with

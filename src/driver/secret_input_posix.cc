@@ -1,11 +1,16 @@
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "base/text.h"
 #include "driver/first_line.h"
 #include "driver/secret_input.h"
 
@@ -82,6 +87,20 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The warning for a secret file that users other than its owner may read, or nothing. Only
+// regular files count: a pipe or a terminal device is no file that keeps the secret.
+std::optional<std::string> openToOthers(const std::string& path, int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+    return std::nullopt;
+  }
+  std::array<char, 8> mode{};
+  std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  return "warning: secret file " + quoted(path) + " is readable by group or others (mode " +
+         mode.data() + "); restrict it with chmod 600\n";
+}
+
 }  // namespace
 
 bool ProcessSecretInput::standardInputIsTerminal() {
@@ -92,6 +111,7 @@ Result<std::string> ProcessSecretInput::readFirstLine(const std::string& path) {
   if (path == "-") return readFirstLineOf(stdin);
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return Error{errorNumberText(errno)};
+  if (auto warning = openToOthers(path, ::fileno(file.get()))) err_.write(*warning);
   return readFirstLineOf(file.get());
 }
 

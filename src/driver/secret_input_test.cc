@@ -22,10 +22,13 @@ class SecretFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A file holding `content`, and its path as UTF-8, as an argument would give it.
-  std::string write(const std::u8string& name, const std::string& content) {
+  // A file holding `content` that only its owner may read and write, and its path as UTF-8, as
+  // an argument would give it.
+  std::string write(const std::u8string& name, const std::string& content,
+                    fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, perms);
     const std::u8string utf8 = path.u8string();
     return std::string(utf8.begin(), utf8.end());
   }
@@ -62,6 +65,41 @@ TEST_F(SecretFile, NameOutsideAsciiIsOpened) {
   ASSERT_TRUE(line.ok()) << line.error().text;
   EXPECT_EQ(*line, "pw");
 }
+
+#ifndef _WIN32
+TEST_F(SecretFile, ReadableByOthersIsReadAfterAWarning) {
+  using fs::perms;
+  struct Case {
+    perms mode;
+    const char* warning;
+  };
+  for (const Case& c : {
+           Case{perms::owner_read, ""},
+           Case{perms::owner_all, ""},
+           Case{perms::owner_read | perms::group_write | perms::others_exec, ""},
+           Case{perms::owner_read | perms::owner_write | perms::group_read, " (mode 0640)"},
+           Case{perms::owner_read | perms::others_read, " (mode 0404)"},
+           Case{perms::all, " (mode 0777)"},
+       }) {
+    StringOutput err;
+    ProcessSecretInput input(err);
+    const std::string path = write(u8"secret", "pw\n", c.mode);
+    const auto line = input.readFirstLine(path);
+    ASSERT_TRUE(line.ok()) << line.error().text;
+    EXPECT_EQ(*line, "pw");
+    EXPECT_EQ(err.text(), *c.warning == '\0' ? ""
+                                             : "warning: secret file \"" + path +
+                                                   "\" is readable by group or "
+                                                   "others" +
+                                                   c.warning + "; restrict it with chmod 600\n");
+  }
+  // Standard input and other files that are not regular ones get no warning.
+  StringOutput err;
+  ProcessSecretInput input(err);
+  EXPECT_TRUE(input.readFirstLine("/dev/null").ok());
+  EXPECT_EQ(err.text(), "");
+}
+#endif
 
 TEST_F(SecretFile, FailuresSayWhyWithoutTheContent) {
   const std::string tooLong = std::string(kMaxSecretLine + 1, 's');

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/version.h"
 #include "driver/fake_peers_test.h"
@@ -57,8 +58,9 @@ constexpr const char* kUpToVaultSignIn =
     "successfully list Auth Key \n"
     "fail to get quorvane token error: authentication failed: \n";
 
+// The tool's own usage errors are one line and a pointer to -h, not the whole usage text.
 std::string usage(const std::string& line) {
-  return line + "\n" + usageText("hnctl");
+  return line + "\nrun 'hnctl -h' for usage\n";
 }
 
 struct SecretCase {
@@ -250,18 +252,39 @@ INSTANTIATE_TEST_SUITE_P(
                    })),
     [](const auto& info) { return std::string(info.param.label); });
 
+// What a run with `args` that asks for the version prints: standard output, and it checks that
+// the run ends with status 0 and nothing on standard error.
+std::string versionRun(const std::vector<std::string>& args) {
+  StringOutput out;
+  StringOutput err;
+  HttpClient client(testing::testHttpSettings());
+  NoSleep sleeper;
+  RunEnvironment env{out, err, client, sleeper, "dumb"};
+  EXPECT_EQ(run(args, env), 0);
+  EXPECT_EQ(err.text(), "");
+  return out.text();
+}
+
 TEST(Version, PrintsBeforeAnyCheckAndExitsZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"hnctl", "-version"},
         std::vector<std::string>{"hnctl", "-hm-pass=p", "-hm-pass-file=f", "--version=true"}}) {
-    StringOutput out;
-    StringOutput err;
-    HttpClient client(testing::testHttpSettings());
-    NoSleep sleeper;
-    RunEnvironment env{out, err, client, sleeper, "dumb"};
-    EXPECT_EQ(run(args, env), 0);
-    EXPECT_EQ(out.text(), versionText() + "\n");
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(versionRun(args), versionText() + "\n");
+  }
+}
+
+TEST(Version, WithJsonIsOneObjectOnOneLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"hnctl", "-version", "-json"},
+        std::vector<std::string>{"hnctl", "-json", "-hm-url=u", "-version"}}) {
+    const std::string out = versionRun(args);
+    ASSERT_TRUE(out.ends_with("}\n")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+    EXPECT_EQ(nlohmann::json::parse(out), nlohmann::json({{"name", "hnctl"},
+                                                          {"version", projectVersion()},
+                                                          {"commit", buildCommit()},
+                                                          {"os", kBuildOs},
+                                                          {"arch", kBuildArch}}));
   }
 }
 

@@ -44,9 +44,10 @@ Result<ListAuthKeysOutput> readAuthKeys(std::string_view body) {
               element.text("id", key.Id);
               element.text("type", key.Type);
               element.text("public_key_pem", key.PublicKeyPem);
-              element.object("public_key_jwk", [&](json::ObjectReader& jwk) {
-                readPublicKeyJwk(jwk, key.PublicKeyJwk);
-              });
+              element.object(
+                  "public_key_jwk",
+                  [&](json::ObjectReader& jwk) { readPublicKeyJwk(jwk, key.PublicKeyJwk); },
+                  json::Nested::kPlain);
               element.text("created_at", key.CreatedAt);
               element.text("updated_at", key.UpdatedAt);
             },

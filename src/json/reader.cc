@@ -63,6 +63,20 @@ bool isRfc3339DateTime(std::string_view text) {
   return number(text, i + 1, 2) <= 23 && number(text, i + 4, 2) <= 59 && i + 6 == text.size();
 }
 
+std::optional<std::string> dateTimeProblem(const Value& value) {
+  if (!value.is_string()) return cannotRead(value, "date-time");
+  const auto& text = value.get_ref<const std::string&>();
+  if (!isRfc3339DateTime(text)) return hn::quoted(text) + " is not an RFC 3339 date-time";
+  return std::nullopt;
+}
+
+template <class Int>
+std::optional<std::string> integerProblem(const Value& value) {
+  using Limits = std::numeric_limits<Int>;
+  if (integerIn(value, Limits::min(), Limits::max())) return std::nullopt;
+  return cannotRead(value, sizeof(Int) == 8 ? "int64" : "int32");
+}
+
 }  // namespace
 
 Result<Value> parse(std::string_view body) {
@@ -104,16 +118,7 @@ ObjectReader::ObjectReader(detail::Wanted& wanted, std::string path)
     : wanted_(&wanted), path_(std::move(path)) {}
 
 detail::Kept* ObjectReader::findKept(std::string_view key) const {
-  detail::Kept* found = nullptr;
-  const std::string* foundName = nullptr;
-  for (auto& [name, kept] : kept_->members) {
-    if (name == key) return &kept;
-    if (detail::equalsIgnoringCase(name, key) && (foundName == nullptr || name < *foundName)) {
-      found = &kept;
-      foundName = &name;
-    }
-  }
-  return found;
+  return const_cast<detail::Kept*>(kept_->find(key));
 }
 
 const Value* ObjectReader::find(std::string_view key) const {
@@ -130,10 +135,12 @@ const Value* ObjectReader::find(std::string_view key) const {
   return nullptr;
 }
 
-ObjectReader::Found ObjectReader::present(std::string_view key, Kind kind) {
+ObjectReader::Found ObjectReader::present(std::string_view key, Kind kind,
+                                          const detail::OccurrenceCheck& check, bool plain) {
   if (!ok()) return {};
   if (wanted_ != nullptr) {
-    wanted_->add(key, kind);
+    detail::WantedMember& asked = wanted_->add(key, kind);
+    if (asked.kind == kind && kind != Kind::kWhole) asked.check = check;
     return {};
   }
   if (kept_ != nullptr) {
@@ -143,7 +150,12 @@ ObjectReader::Found ObjectReader::present(std::string_view key, Kind kind) {
       return {};
     }
     detail::Kept* kept = findKept(key);
-    if (kept == nullptr || kept->value.is_null()) return {};
+    if (kept == nullptr) return {};
+    if (kept->failure) {
+      fail(*kept->failure);
+      return {};
+    }
+    if (kept->value.is_null() || (kept->nullLast && !plain)) return {};
     return {&kept->value, kept};
   }
   const Value* value = find(key);
@@ -152,8 +164,8 @@ ObjectReader::Found ObjectReader::present(std::string_view key, Kind kind) {
 }
 
 ObjectReader::Found ObjectReader::member(std::string_view key, Kind kind, Value::value_t expected,
-                                         const char* typeName) {
-  const Found found = present(key, kind);
+                                         const char* typeName, bool plain) {
+  const Found found = present(key, kind, detail::typeCheck(expected, typeName), plain);
   if (found.value == nullptr || found.value->type() == expected) return found;
   fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, typeName));
   return {};
@@ -209,9 +221,9 @@ Status<> ObjectReader::status() const {
 }
 
 void ObjectReader::text(std::string_view key, std::string& field) {
-  std::optional<std::string> read;
-  text(key, read);
-  if (read) field = std::move(*read);
+  const Found found = member(key, Kind::kScalar, Value::value_t::string, "string", true);
+  if (found.value == nullptr) return;
+  if (auto read = takeText(found, key)) field = std::move(*read);
 }
 
 void ObjectReader::text(std::string_view key, std::optional<std::string>& field) {
@@ -221,49 +233,41 @@ void ObjectReader::text(std::string_view key, std::optional<std::string>& field)
 }
 
 void ObjectReader::dateTime(std::string_view key, std::optional<std::string>& field) {
-  const Found found = member(key, Kind::kScalar, Value::value_t::string, "date-time");
+  const Found found = present(key, Kind::kScalar, dateTimeProblem);
   if (found.value == nullptr) return;
-  const auto& text = found.value->get_ref<const std::string&>();
-  if (!isRfc3339DateTime(text)) {
-    fail("json: member \"" + memberPath(key) + "\": " + hn::quoted(text) +
-         " is not an RFC 3339 date-time");
+  if (auto problem = dateTimeProblem(*found.value)) {
+    fail("json: member \"" + memberPath(key) + "\": " + *problem);
     return;
   }
   if (auto read = takeText(found, key)) field = std::move(read);
 }
 
+template <class Int>
+std::optional<Int> ObjectReader::integerOf(std::string_view key, bool plain) {
+  const Found found = present(key, Kind::kScalar, integerProblem<Int>, plain);
+  if (found.value == nullptr) return std::nullopt;
+  if (auto problem = integerProblem<Int>(*found.value)) {
+    fail("json: member \"" + memberPath(key) + "\": " + *problem);
+    return std::nullopt;
+  }
+  return static_cast<Int>(
+      *integerIn(*found.value, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+}
+
 void ObjectReader::integer(std::string_view key, std::int64_t& field) {
-  std::optional<std::int64_t> read;
-  integer(key, read);
-  if (read) field = *read;
+  if (const auto read = integerOf<std::int64_t>(key, true)) field = *read;
 }
 
 void ObjectReader::integer(std::string_view key, std::optional<std::int64_t>& field) {
-  const Found found = present(key, Kind::kScalar);
-  if (found.value == nullptr) return;
-  using Limits = std::numeric_limits<std::int64_t>;
-  const auto read = integerIn(*found.value, Limits::min(), Limits::max());
-  if (!read) {
-    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, "int64"));
-    return;
-  }
-  field = *read;
+  if (const auto read = integerOf<std::int64_t>(key, false)) field = *read;
 }
 
 void ObjectReader::integer(std::string_view key, std::optional<std::int32_t>& field) {
-  const Found found = present(key, Kind::kScalar);
-  if (found.value == nullptr) return;
-  using Limits = std::numeric_limits<std::int32_t>;
-  const auto read = integerIn(*found.value, Limits::min(), Limits::max());
-  if (!read) {
-    fail("json: member \"" + memberPath(key) + "\": " + cannotRead(*found.value, "int32"));
-    return;
-  }
-  field = static_cast<std::int32_t>(*read);
+  if (const auto read = integerOf<std::int32_t>(key, false)) field = *read;
 }
 
 void ObjectReader::boolean(std::string_view key, bool& field) {
-  const Found found = member(key, Kind::kScalar, Value::value_t::boolean, "bool");
+  const Found found = member(key, Kind::kScalar, Value::value_t::boolean, "bool", true);
   if (found.value != nullptr) field = found.value->get<bool>();
 }
 

@@ -3,6 +3,14 @@
 // the record does not name are ignored; a value of the wrong JSON type fails the reading with a
 // message that names the member and both types.
 //
+// A reply read by readRecord or readInto may send a member more than once, under one name or
+// under names that differ in letter case only. Each reply member goes to the field asked for by
+// its exact name, or else to the first field asked for by a name that equals it without regard
+// to case, and every occurrence is read in turn, as a Go program reads such a reply: the last
+// one wins, a null leaves a plain field as the occurrence before it left it and makes a field
+// that may be absent (std::optional, a list, a nested record) absent again, a nested object sent
+// twice is read into the same record, and any occurrence of the wrong type fails the reading.
+//
 // A reply is read with readRecord or readInto, which keep of the reply only what the record
 // reads: its reading function runs once on an empty reply to learn which members it asks for,
 // the parser keeps just those, and lists are read element by element as they are parsed. A
@@ -44,6 +52,10 @@ template <class T, class F>
 class ElementReader;
 }  // namespace detail
 
+/// A nested record that is always there (null leaves it as it was) or one that may be absent
+/// (null makes it absent).
+enum class Nested : std::uint8_t { kOptional, kPlain };
+
 /// Reads members of one JSON object into fields. The first failure is kept and later calls do
 /// nothing; fields read before it stay filled. A copy reads the same object on its own.
 class ObjectReader {
@@ -80,7 +92,7 @@ class ObjectReader {
   /// A nested object: `read` is called with a reader on it when the member is present and not
   /// null; returns whether it was called. A failure inside names the member's path.
   template <class F>
-  bool object(std::string_view key, F&& read);
+  bool object(std::string_view key, F&& read, Nested nested = Nested::kOptional);
   /// A list of objects, read into `field` element by element with `read(reader, element)` (a
   /// null element reads as an object without members). When the member is a list, `field` gets
   /// the elements in order, up to and including one that failed, but at most `keep` of them:
@@ -117,13 +129,19 @@ class ObjectReader {
     detail::Kept* kept = nullptr;
   };
 
-  // The member named `key` when no failure is kept and it is present and not null; notes the
-  // member when this only notes.
-  Found present(std::string_view key, detail::Kind kind);
+  // The member named `key` when no failure is kept and it is present and not null (for a
+  // `plain` field: its last occurrence that is not null); notes the member and how each
+  // occurrence is checked when this only notes. An earlier occurrence that failed the check
+  // fails the reading.
+  Found present(std::string_view key, detail::Kind kind, const detail::OccurrenceCheck& check,
+                bool plain = false);
   // As present(), and fails (finding nothing) when its JSON type is not `expected`.
   Found member(std::string_view key, detail::Kind kind, Value::value_t expected,
-               const char* typeName);
+               const char* typeName, bool plain = false);
   detail::Kept* findKept(std::string_view key) const;
+  // The integer member `key` when it is present and fits in Int; fails when it does not.
+  template <class Int>
+  std::optional<Int> integerOf(std::string_view key, bool plain);
   // The string of a found member, moved out of a kept reply (once).
   std::optional<std::string> takeText(const Found& found, std::string_view key);
   // The list a kept reply read by parts, taken once; nullptr after a failure.
@@ -208,10 +226,13 @@ class ElementReader final : public ElementsOf<T> {
 }  // namespace detail
 
 template <class F>
-bool ObjectReader::object(std::string_view key, F&& read) {
+bool ObjectReader::object(std::string_view key, F&& read, Nested nested) {
+  const bool plain = nested == Nested::kPlain;
   if (wanted_ != nullptr) {
     detail::WantedMember& asked = wanted_->add(key, detail::Kind::kObject);
     if (asked.kind != detail::Kind::kObject) return true;
+    asked.check = detail::typeCheck(Value::value_t::object, "object");
+    asked.plain = plain;
     if (wanted_->depth >= kMaxNotedDepth) {
       asked.kind = detail::Kind::kWhole;  // a record that holds itself: kept whole below here
       return true;
@@ -220,16 +241,16 @@ bool ObjectReader::object(std::string_view key, F&& read) {
       asked.nested = std::make_unique<detail::Wanted>();
       asked.nested->depth = wanted_->depth + 1;
     }
-    ObjectReader nested(*asked.nested, memberPath(key));
-    read(nested);
+    ObjectReader noting(*asked.nested, memberPath(key));
+    read(noting);
     return true;
   }
-  const Found found = member(key, detail::Kind::kObject, Value::value_t::object, "object");
+  const Found found = member(key, detail::Kind::kObject, Value::value_t::object, "object", plain);
   if (found.value == nullptr) return false;
-  ObjectReader nested = found.kept != nullptr ? ObjectReader(*found.kept, memberPath(key))
+  ObjectReader reader = found.kept != nullptr ? ObjectReader(*found.kept, memberPath(key))
                                               : ObjectReader(*found.value, memberPath(key));
-  read(nested);
-  adopt(nested);
+  read(reader);
+  adopt(reader);
   return true;
 }
 
@@ -238,6 +259,7 @@ void ObjectReader::noteObjects(std::string_view key, const F& read, std::size_t 
   using Sink = detail::ElementReader<T, F>;
   detail::WantedMember& asked = wanted_->add(key, detail::Kind::kObjects);
   if (asked.kind != detail::Kind::kObjects) return;
+  asked.check = detail::typeCheck(Value::value_t::array, "array of objects");
   if (wanted_->depth >= kMaxNotedDepth || (asked.sinkType && *asked.sinkType != typeid(Sink))) {
     asked.kind = detail::Kind::kWhole;
     return;

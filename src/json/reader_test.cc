@@ -247,6 +247,24 @@ std::pair<SignIn, std::string> readSignIn(std::string_view body) {
   });
 }
 
+struct Rule {
+  std::string name = "none";
+  std::vector<std::string> values;
+  bool operator==(const Rule&) const = default;
+};
+
+struct AccessInfo {
+  bool called = false;
+  std::vector<Rule> rules;
+  std::optional<std::vector<Rule>> maybeRules;
+  bool operator==(const AccessInfo&) const = default;
+};
+
+void readRule(ObjectReader& reader, Rule& rule) {
+  reader.text("name", rule.name);
+  reader.texts("values", rule.values);
+}
+
 TEST(ObjectReaderTest, FindsMembersByExactThenCaseInsensitiveName) {
   struct Case {
     const char* body;
@@ -256,13 +274,6 @@ TEST(ObjectReaderTest, FindsMembersByExactThenCaseInsensitiveName) {
            Case{R"({"jwt":"exact"})", "exact"},
            Case{R"({"JWT":"upper"})", "upper"},
            Case{R"({"jWt":"mixed","other":1})", "mixed"},
-           Case{R"({"JWT":"upper","jwt":"exact","Jwt":"title"})", "exact"},
-           Case{R"({"jwt":"exact","JWT":"upper","Jwt":"title"})", "exact"},
-           Case{R"({"jwT":"late","Jwt":"title","JWT":"upper"})", "upper"},
-           Case{R"({"jwt":"first","jwt":"second"})", "second"},
-           Case{R"({"jwt":"first","JWT":"x","jwt":null})", "unset"},
-           Case{R"({"Jwt":"a","jwt":"b","JWT":"c","jwt":"d","jWT":"e"})", "d"},
-           Case{R"({"JWT":"a","JWT":"b","Jwt":"c"})", "b"},
            Case{R"({"jwt ":"x","j_w_t":"y"})", "unset"},
            Case{R"({})", "unset"},
            Case{R"({"jwt":null})", "unset"},
@@ -272,13 +283,108 @@ TEST(ObjectReaderTest, FindsMembersByExactThenCaseInsensitiveName) {
     EXPECT_EQ(error, "<ok>") << c.body;
     EXPECT_EQ(record.jwt, c.jwt) << c.body;
   }
-  // Two names that differ in letter case only may find the same member.
-  for (const char* body : {R"({"jwt":"a"})", R"({"Jwt":"a"})", R"({"JWT":"A","jwt":"a"})",
-                           R"({"jwt":["a"],"JWT":1})"}) {
-    readBoth<SignIn>(body, [](ObjectReader& reader, SignIn& record) {
-      reader.text("jwt", record.jwt);
-      reader.text("JWT", record.tokenType);
-    });
+}
+
+// A reply that sends a member more than once, under one name or names that differ in case, is
+// read as a Go program reads it: each occurrence in turn into the field its name finds.
+TEST(ObjectReaderTest, RepeatedMembersAreReadInTurnSoTheLastWins) {
+  struct Record {
+    std::string jwt = "unset";           // a plain field
+    std::optional<std::int64_t> number;  // a field that may be absent
+    std::string upper = "unset";         // asked for as "JWT", after "jwt"
+    Rule plain;                          // a nested record always there
+    std::optional<Rule> maybe;           // a nested record that may be absent
+    std::optional<std::vector<std::string>> list;
+    std::vector<Rule> rules;
+    bool operator==(const Record&) const = default;
+  };
+  const auto read = [](ObjectReader& reader, Record& record) {
+    reader.text("jwt", record.jwt);
+    reader.integer("n", record.number);
+    reader.object(
+        "p", [&](ObjectReader& nested) { readRule(nested, record.plain); }, Nested::kPlain);
+    reader.object("m", [&](ObjectReader& nested) { readRule(nested, record.maybe.emplace()); });
+    reader.texts("l", record.list);
+    reader.objects("r", record.rules, readRule);
+  };
+  const auto readWithUpper = [&](ObjectReader& reader, Record& record) {
+    read(reader, record);
+    reader.text("JWT", record.upper);
+  };
+  // The fields that differ from those of a new record, e.g. "jwt=b n=2 p=a[v] l=[b,c]".
+  const auto shown = [](const Record& record) {
+    const auto join = [](const std::vector<std::string>& texts) {
+      std::string joined;
+      for (const std::string& text : texts) joined += (joined.empty() ? "" : ",") + text;
+      return "[" + joined + "]";
+    };
+    const auto rule = [&](const Rule& r) { return r.name + join(r.values); };
+    std::vector<std::string> fields;
+    if (record.jwt != "unset") fields.push_back("jwt=" + record.jwt);
+    if (record.number) fields.push_back("n=" + std::to_string(*record.number));
+    if (record.upper != "unset") fields.push_back("JWT=" + record.upper);
+    if (!(record.plain == Rule{})) fields.push_back("p=" + rule(record.plain));
+    if (record.maybe) fields.push_back("m=" + rule(*record.maybe));
+    if (record.list) fields.push_back("l=" + join(*record.list));
+    std::vector<std::string> rules;
+    for (const Rule& r : record.rules) rules.push_back(rule(r));
+    if (!rules.empty()) fields.push_back("r=" + join(rules));
+    std::string text;
+    for (const std::string& field : fields) text += (text.empty() ? "" : " ") + field;
+    return text;
+  };
+  struct Case {
+    const char* body;
+    const char* expected;  // as shown()
+    const char* error = "<ok>";
+    bool withUpper = false;
+  };
+  const Case cases[] = {
+      {R"({"jwt":"a","JWT":"b"})", "jwt=b"},
+      {R"({"jwt":"first","jwt":"second"})", "jwt=second"},
+      {R"({"JWT":"upper","jwt":"exact","Jwt":"title"})", "jwt=title"},
+      {R"({"Jwt":"a","jwt":"b","JWT":"c","jwt":"d","jWT":"e"})", "jwt=e"},
+      // null leaves a plain field as the occurrence before left it, and clears one that may be
+      // absent.
+      {R"({"jwt":"a","jwt":null})", "jwt=a"},
+      {R"({"jwt":"first","JWT":"x","jwt":null})", "jwt=x"},
+      {R"({"jwt":null,"JWT":"late"})", "jwt=late"},
+      {R"({"n":1,"N":null})", ""},
+      {R"({"n":null,"n":2})", "n=2"},
+      {R"({"l":["a"],"L":["b","c"]})", "l=[b,c]"},
+      {R"({"l":["a"],"l":null})", ""},
+      {R"({"r":[{"name":"a"}],"R":[{"name":"b"}]})", "r=[b[]]"},
+      // A nested object sent twice is read into one record; after a null, a record that may be
+      // absent starts afresh.
+      {R"({"p":{"name":"a"},"P":{"values":["v"]}})", "p=a[v]"},
+      {R"({"p":{"name":"a"},"p":null,"p":{"values":["v"]}})", "p=a[v]"},
+      {R"({"m":{"name":"a"},"m":{"name":"b"}})", "m=b[]"},
+      {R"({"m":{"name":"a"},"m":null})", ""},
+      {R"({"m":{"name":"a"},"m":null,"m":{"values":["v"]}})", "m=none[v]"},
+      // An occurrence of the wrong type fails the reading wherever it stands.
+      {R"({"jwt":1,"jwt":"a"})", "", R"(json: member "jwt": cannot read number 1 into string)"},
+      {R"({"n":"1","n":2})", "", R"(json: member "n": cannot read string into int64)"},
+      {R"({"n":5e0,"N":2})", "", R"(json: member "n": cannot read number 5.0 into int64)"},
+      {R"({"l":[1],"l":["a"]})", "", R"(json: member "l[0]": cannot read number 1 into string)"},
+      {R"({"r":[{"name":1}],"r":[]})", "",
+       R"(json: member "r[0].name": cannot read number 1 into string)"},
+      {R"({"m":[],"m":{"name":"a"}})", "", R"(json: member "m": cannot read array into object)"},
+      {R"({"p":{"name":2},"p":{"name":"b"}})", "",
+       R"(json: member "p.name": cannot read number 2 into string)"},
+      // A name goes to the field asked for by that exact name, or else to the first one asked
+      // for by a name that equals it without regard to case.
+      {R"({"Jwt":"a"})", "jwt=a", "<ok>", true},
+      {R"({"JWT":"A","jwt":"a"})", "jwt=a JWT=A", "<ok>", true},
+      {R"({"jwT":"x","JWT":"y","JwT":"z"})", "jwt=z JWT=y", "<ok>", true},
+  };
+  for (const Case& c : cases) {
+    Record record;
+    const Status<> status =
+        c.withUpper ? readInto(c.body, record, readWithUpper) : readInto(c.body, record, read);
+    EXPECT_EQ(statusText(status), c.error) << c.body;
+    if (status.ok()) {
+      EXPECT_EQ(shown(record), c.expected) << c.body;
+    }
   }
 }
 
@@ -507,24 +613,6 @@ TEST(ObjectReaderTest, ListsAndMapsCheckEveryElement) {
   }
 }
 
-struct Rule {
-  std::string name = "none";
-  std::vector<std::string> values;
-  bool operator==(const Rule&) const = default;
-};
-
-struct AccessInfo {
-  bool called = false;
-  std::vector<Rule> rules;
-  std::optional<std::vector<Rule>> maybeRules;
-  bool operator==(const AccessInfo&) const = default;
-};
-
-void readRule(ObjectReader& reader, Rule& rule) {
-  reader.text("name", rule.name);
-  reader.texts("values", rule.values);
-}
-
 TEST(ObjectReaderTest, NestedObjectsReportTheirPath) {
   const std::string body =
       R"({"access_info":{"rules":[{"name":"a"},null,{"name":7},{"name":"d"}],"extra":{"x":1}},)"
@@ -559,7 +647,8 @@ TEST(ObjectReaderTest, NestedObjectsReportTheirPath) {
 }
 
 // The reply reader keeps only what is asked for and reads lists as they are parsed; whatever
-// the shape of the reply it must come to what the whole-document reader reads.
+// the shape of a reply that sends each member once, it must come to what the whole-document
+// reader reads.
 TEST(ObjectReaderTest, ListsReadWhileParsedMatchTheDocumentReader) {
   const auto readInfo = [](ObjectReader& reader, AccessInfo& read) {
     reader.objects("rules", read.rules, readRule);
@@ -569,11 +658,6 @@ TEST(ObjectReaderTest, ListsReadWhileParsedMatchTheDocumentReader) {
            R"({"rules":[{"name":"a","values":["x",null]},{"NAME":"b","Values":[]}]})",
            R"({"rules":[],"maybe":[]})",
            R"({"rules":null,"maybe":null})",
-           R"({"rules":[{"name":"a"}],"rules":[{"name":"b"}]})",
-           R"({"rules":[{"name":"a"}],"rules":null})",
-           R"({"Rules":[{"name":"a"}],"RULES":[{"name":"b"}],"rUles":[{"name":"c"}]})",
-           R"({"RULES":[{"name":"a"}],"rules":[{"name":"b"}],"Rules":[{"name":"c"}]})",
-           R"({"rules":[{"name":"a","name":"b","Name":"c"}]})",
            R"({"rules":[{"values":["a",1]},{"values":"x"}],"maybe":[{"name":"m"}]})",
            R"({"rules":[1,{"name":"b"}]})",
            R"({"rules":[[{"name":"a"}]]})",

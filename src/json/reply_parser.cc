@@ -84,19 +84,10 @@ Value emptyContainer(bool object) {
 
 // The members of an object a reading asks for, while the object is parsed.
 struct ObjectFrame {
-  // The name that an exact-else-case-insensitive lookup of one wanted member would find so far.
-  struct Best {
-    bool found = false;
-    bool exact = false;
-    std::string name;
-  };
-
-  ObjectFrame(KeptObject* kept, std::string at)
-      : object(kept), path(std::move(at)), best(kept->wanted->members.size()) {}
+  ObjectFrame(KeptObject* kept, std::string at) : object(kept), path(std::move(at)) {}
 
   KeptObject* object;
   std::string path;
-  std::vector<Best> best;
   Kept* pending = nullptr;                  // where the value after the last key goes; none: skip
   const WantedMember* pendingAs = nullptr;  // how it is read; none: kept whole
   std::unique_ptr<Kept> element;            // for an element of a list of objects: the element
@@ -164,14 +155,19 @@ class Builder {
   bool start(bool object);
   bool end();
 
-  void placeMember(Kept& kept, const WantedMember* as, Value&& value);
+  // Notes one more occurrence of a wanted member that is not null: whether it, or a list sent
+  // before it, fails the reading.
+  void occurrence(Kept& kept, const WantedMember* as, const Value& value,
+                  const std::string& parentPath);
+  void placeMember(Kept& kept, const WantedMember* as, Value&& value,
+                   const std::string& parentPath);
   void startMember(Kept& kept, const WantedMember* as, bool object, const std::string& parentPath);
   void element(ListFrame& frame, Value&& value);
   void startElement(ListFrame& frame, bool object);
   void failElement(ListFrame& frame, std::size_t index, const Value& value,
                    std::string_view fieldType);
   void startWhole(Value& target, bool object);
-  void keep(ObjectFrame& frame, Value::string_t& name);
+  void keep(ObjectFrame& frame, const Value::string_t& name);
 
   const Wanted* wanted_;  // null when the whole document is kept
   Kept* root_;
@@ -237,7 +233,7 @@ bool Builder::scalar(Value value) {
   Frame& top = frames_.back();
   if (auto* object = std::get_if<ObjectFrame>(&top)) {
     if (object->pending != nullptr) {
-      placeMember(*object->pending, object->pendingAs, std::move(value));
+      placeMember(*object->pending, object->pendingAs, std::move(value), object->path);
     }
     object->pending = nullptr;
   } else if (auto* list = std::get_if<ListFrame>(&top)) {
@@ -330,45 +326,43 @@ bool Builder::key(Value::string_t& name) {
   return true;
 }
 
-// Decides whether the member called `name` could be the one a lookup finds for some wanted
-// member: an exact name always is (a later one replaces an earlier one, as a name sent twice
-// does); otherwise the first case-insensitive match in byte order is, unless an exact one came.
-void Builder::keep(ObjectFrame& frame, Value::string_t& name) {
-  const std::vector<WantedMember>& members = frame.object->wanted->members;
-  const WantedMember* as = nullptr;
-  std::size_t matches = 0;
-  bool wins = false;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!equalsIgnoringCase(name, members[i].key)) continue;
-    ++matches;
-    as = &members[i];
-    ObjectFrame::Best& best = frame.best[i];
-    const bool exact = name == members[i].key;
-    if (exact || (!best.exact && (!best.found || name <= best.name))) {
-      best = {true, exact, name};
-      wins = true;
-    }
-  }
+// Sends the value after the key `name` to the wanted member that a field lookup would give the
+// key: the member of that exact name, or else the first one that equals it without regard to
+// case. Every occurrence of a name goes to the same member, so the last one is what is read.
+void Builder::keep(ObjectFrame& frame, const Value::string_t& name) {
   frame.pending = nullptr;
-  if (!wins) return;
-
-  auto& kept = frame.object->members;
-  const auto stillBest = [&](const std::string& keptName) {
-    for (const ObjectFrame::Best& best : frame.best) {
-      if (best.found && best.name == keptName) return true;
-    }
-    return false;
-  };
-  std::erase_if(
-      kept, [&](const auto& member) { return member.first == name || !stillBest(member.first); });
-  kept.emplace_back(std::move(name), Kept{});
-  frame.pending = &kept.back().second;
-  // A name that two wanted members match (they differ in letter case only) is kept whole.
-  frame.pendingAs = matches == 1 && as->kind != Kind::kWhole ? as : nullptr;
+  const WantedMember* as = frame.object->wanted->target(name);
+  if (as == nullptr) return;
+  frame.pending = &frame.object->member(as->key);
+  frame.pendingAs = as->kind == Kind::kWhole ? nullptr : as;
   frame.pending->movable = frame.pendingAs != nullptr;
 }
 
-void Builder::placeMember(Kept& kept, const WantedMember* as, Value&& value) {
+void Builder::occurrence(Kept& kept, const WantedMember* as, const Value& value,
+                         const std::string& parentPath) {
+  if (kept.list && !kept.failure) {
+    // A list sent before this one fails the reading as this one would.
+    if (kept.list->error) {
+      kept.failure = kept.list->error->text;
+    } else if (kept.list->sink && kept.list->sink->failed()) {
+      kept.failure = kept.list->sink->error()->text;
+    }
+  }
+  kept.nullLast = false;
+  if (as == nullptr || !as->check || kept.failure) return;
+  if (auto problem = as->check(value)) {
+    kept.failure = "json: member \"" + memberPath(parentPath, as->key) + "\": " + *problem;
+  }
+}
+
+void Builder::placeMember(Kept& kept, const WantedMember* as, Value&& value,
+                          const std::string& parentPath) {
+  // null leaves what an earlier occurrence sent; the reading decides what it means for its field.
+  if (value.is_null()) {
+    kept.nullLast = true;
+    return;
+  }
+  occurrence(kept, as, value, parentPath);
   kept.value =
       as == nullptr || as->kind == Kind::kScalar ? std::move(value) : typeOnly(std::move(value));
 }
@@ -376,12 +370,19 @@ void Builder::placeMember(Kept& kept, const WantedMember* as, Value&& value) {
 void Builder::startMember(Kept& kept, const WantedMember* as, bool object,
                           const std::string& parentPath) {
   if (as == nullptr) {
+    kept.nullLast = false;
     startWhole(kept.value, object);
     return;
   }
+  const bool afterNull = kept.nullLast;
+  occurrence(kept, as, emptyContainer(object), parentPath);
   kept.value = emptyContainer(object);
   if (object && as->kind == Kind::kObject) {
-    kept.object = std::make_unique<KeptObject>(as->nested.get());
+    // An object sent again adds to the first, as it is read into the same record; after a null
+    // a record that may be absent starts afresh.
+    if (!kept.object || (afterNull && !as->plain)) {
+      kept.object = std::make_unique<KeptObject>(as->nested.get());
+    }
     frames_.emplace_back(ObjectFrame(kept.object.get(), memberPath(parentPath, as->key)));
   } else if (!object && isList(as->kind)) {
     kept.list = std::make_unique<StreamedList>();
@@ -506,13 +507,39 @@ Status<> run(std::string_view body, std::size_t longToken, Handler&& makeHandler
 WantedMember& Wanted::add(std::string_view key, Kind kind) {
   for (WantedMember& member : members) {
     if (member.key != key) continue;
-    if (member.kind != kind) member.kind = Kind::kWhole;
+    if (member.kind != kind) {
+      member.kind = Kind::kWhole;
+      member.check = nullptr;
+    }
     return member;
   }
   WantedMember& member = members.emplace_back();
   member.key = std::string(key);
   member.kind = kind;
   return member;
+}
+
+const WantedMember* Wanted::target(std::string_view name) const {
+  const WantedMember* folded = nullptr;
+  for (const WantedMember& member : members) {
+    if (member.key == name) return &member;
+    if (folded == nullptr && equalsIgnoringCase(member.key, name)) folded = &member;
+  }
+  return folded;
+}
+
+Kept& KeptObject::member(std::string_view key) {
+  for (auto& [name, kept] : members) {
+    if (name == key) return kept;
+  }
+  return members.emplace_back(std::string(key), Kept{}).second;
+}
+
+const Kept* KeptObject::find(std::string_view key) const {
+  for (const auto& [name, kept] : members) {
+    if (name == key) return &kept;
+  }
+  return nullptr;
 }
 
 const WantedMember* Wanted::find(std::string_view key) const {
@@ -544,6 +571,13 @@ std::string cannotRead(const Value& value, std::string_view fieldType) {
   text += " into ";
   text += fieldType;
   return text;
+}
+
+OccurrenceCheck typeCheck(Value::value_t expected, const char* typeName) {
+  return [expected, typeName](const Value& value) -> std::optional<std::string> {
+    if (value.type() == expected) return std::nullopt;
+    return cannotRead(value, typeName);
+  };
 }
 
 std::optional<std::int64_t> integerIn(const Value& value, std::int64_t min, std::int64_t max) {

@@ -68,9 +68,16 @@ class ElementsOf : public ElementSink {
 /// The members one object is asked for, found by a first reading of an empty reply.
 struct Wanted;
 
+/// What one occurrence of a member that is not null must be for the reading, or why not.
+using OccurrenceCheck = std::function<std::optional<std::string>(const Value&)>;
+
 struct WantedMember {
   std::string key;
   Kind kind = Kind::kScalar;
+  // Checks each occurrence as the reading checks the one it reads (containers: their type only),
+  // so that an earlier occurrence of the wrong type fails the reading too. None: not checked.
+  OccurrenceCheck check;
+  bool plain = false;  // kObject: a record that is always there, which null leaves as it was
   std::unique_ptr<Wanted> nested;  // kObject: the object's members; kObjects: an element's
   std::function<std::unique_ptr<ElementSink>()> makeSink;  // kObjects
   const std::type_info* sinkType = nullptr;                // kObjects: what makeSink makes
@@ -84,6 +91,10 @@ struct Wanted {
   /// keeps that member whole.
   WantedMember& add(std::string_view key, Kind kind);
   const WantedMember* find(std::string_view key) const;
+  /// The member that a reply's member called `name` is read into: the one asked for as `name`,
+  /// or else the first asked for as a name that equals it without regard to case; nullptr when
+  /// none is.
+  const WantedMember* target(std::string_view name) const;
 };
 
 struct KeptObject;
@@ -108,14 +119,24 @@ struct Kept {
   // Read for exactly one wanted member, so its string, strings or records may be moved out.
   bool movable = false;
   bool taken = false;  // moved out already
+  // The member was sent more than once: the last occurrence was null, and `value` is the last
+  // one that was not (null when none was).
+  bool nullLast = false;
+  // The first occurrence that fails the reading ("json: member ..."), even when a later one was
+  // sent in its place.
+  std::optional<std::string> failure;
 };
 
 struct KeptObject {
   explicit KeptObject(const Wanted* members) : wanted(members) {}
   const Wanted* wanted;
-  // At most one member for each name asked for: the one an exact or case-insensitive lookup
-  // finds among the reply's members (a name sent twice: the later value).
+  // One entry for each member asked for that the reply sent, under the key it was asked for:
+  // every reply member that Wanted::target sends there, in turn (the last one is read).
   std::vector<std::pair<std::string, Kept>> members;
+
+  /// The entry for the wanted member `key`, added when new.
+  Kept& member(std::string_view key);
+  const Kept* find(std::string_view key) const;
 };
 
 /// Parses `body` as one JSON document into `root`, keeping what `wanted` asks for of the
@@ -133,6 +154,9 @@ std::string cannotRead(const Value& value, std::string_view fieldType);
 
 /// The integer in `value` when it is a JSON number without fraction or exponent in [min, max].
 std::optional<std::int64_t> integerIn(const Value& value, std::int64_t min, std::int64_t max);
+
+/// The check of an occurrence whose JSON type must be `expected`.
+OccurrenceCheck typeCheck(Value::value_t expected, const char* typeName);
 
 /// Equality without regard to ASCII letter case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

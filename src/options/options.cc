@@ -90,6 +90,10 @@ ParseStop usageError(std::string_view programPath, std::string line) {
   return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
 }
 
+ParseStop toolUsageError(std::string line) {
+  return ParseStop{kExitParseError, std::move(line) + "\nrun 'hnctl -h' for usage\n"};
+}
+
 Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& args) {
   const std::string_view programPath = args.empty() ? std::string_view() : args[0];
   CommandLine commandLine;
@@ -151,10 +155,30 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args) {
   return std::move(parsed->options);
 }
 
-std::string usageText(std::string_view programPath) {
+namespace {
+
+std::array<OptionDeclaration, kOptionDeclarations.size()> sortedDeclarations() {
   std::array<OptionDeclaration, kOptionDeclarations.size()> sorted = kOptionDeclarations;
   std::sort(sorted.begin(), sorted.end(),
             [](const OptionDeclaration& a, const OptionDeclaration& b) { return a.name < b.name; });
+  return sorted;
+}
+
+}  // namespace
+
+std::vector<OptionSummary> optionSummaries() {
+  std::vector<OptionSummary> summaries;
+  for (const OptionDeclaration& option : sortedDeclarations()) {
+    const bool namesFile =
+        std::any_of(kSecretOptions.begin(), kSecretOptions.end(),
+                    [&](const SecretOption& secret) { return secret.fileName == option.name; });
+    summaries.push_back({option.name, option.usage, option.flag == nullptr, namesFile});
+  }
+  return summaries;
+}
+
+std::string usageText(std::string_view programPath) {
+  const auto sorted = sortedDeclarations();
   const Options defaults;
   std::string text = "Usage of " + std::string(programPath) + ":\n";
   for (const OptionDeclaration& option : sorted) {

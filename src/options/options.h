@@ -73,8 +73,26 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args);
 /// fail.
 std::string usageText(std::string_view programPath);
 
-/// A usage error: `line`, a newline and the usage text for `programPath`, exit status 2.
+/// A usage error of the option parser's own rules: `line`, a newline and the usage text for
+/// `programPath`, exit status 2.
 ParseStop usageError(std::string_view programPath, std::string line);
+
+/// A usage error that the tool finds in options the parser took (a secret given twice, a file
+/// that cannot be read): `line` and a line that points to -h, exit status 2. The usage text
+/// would bury the one line that matters.
+ParseStop toolUsageError(std::string line);
+
+/// One option as the usage text shows it; what the shell completion scripts are made from.
+struct OptionSummary {
+  std::string_view name;
+  std::string_view usage;
+  bool takesValue = true;  // a text option; a switch takes none
+  bool namesFile = false;  // its value is the path of a file to read
+};
+
+/// Every option, sorted by name as the usage text lists them ("h" and "help" are not options
+/// of their own).
+std::vector<OptionSummary> optionSummaries();
 
 /// A secret that may come from the command line, from a file or from a terminal prompt.
 struct SecretOption {
