@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include "base/result.h"
 
@@ -32,9 +33,16 @@ struct CurlLibrary {
   int (*X509_STORE_load_file)(X509_STORE* store, const char* file);
   int (*X509_STORE_load_path)(X509_STORE* store, const char* path);
   void (*SSL_CTX_set1_cert_store)(SSL_CTX* context, X509_STORE* store);
+  X509_VERIFY_PARAM* (*SSL_CTX_get0_param)(SSL_CTX* context);
+  void (*X509_VERIFY_PARAM_set_hostflags)(X509_VERIFY_PARAM* param, unsigned flags);
+  int (*X509_VERIFY_PARAM_set1_host)(X509_VERIFY_PARAM* param, const char* name, size_t length);
+  int (*X509_VERIFY_PARAM_set1_ip_asc)(X509_VERIFY_PARAM* param, const char* address);
+  const char* (*X509_verify_cert_error_string)(long code);
 };
 
 /// The functions, loaded by the first call (libcurl initialised too); later calls give the same.
+/// Before that, the variables through which the environment would have libcurl or OpenSSL
+/// write TLS secrets or set TLS up otherwise are removed from this process's environment.
 /// An error names the library or function that could not be loaded.
 Result<const CurlLibrary*> curlLibrary();
 

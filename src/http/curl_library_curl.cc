@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "http/curl_library.h"
@@ -11,6 +12,15 @@ namespace {
 constexpr const char* kCurl = "libcurl.so.4";
 constexpr const char* kSsl = "libssl.so.3";
 constexpr const char* kCrypto = "libcrypto.so.3";
+
+// What libcurl and OpenSSL would read to write TLS secrets to a file (SSLKEYLOGFILE), to take
+// their TLS settings, providers or engines from elsewhere, or to switch libcurl to another TLS
+// library. SSL_CERT_FILE and SSL_CERT_DIR stay: they are how a private CA is trusted. No other
+// program is started, so removing them from the environment loses nothing.
+constexpr const char* kIgnoredVariables[] = {
+    "SSLKEYLOGFILE",   "OPENSSL_CONF",    "OPENSSL_CONF_INCLUDE",
+    "OPENSSL_MODULES", "OPENSSL_ENGINES", "CURL_SSL_BACKEND",
+};
 
 struct Loaded {
   CurlLibrary library{};
@@ -43,6 +53,7 @@ Loaded load() {
   Loaded loaded;
   std::string& problem = loaded.problem;
   CurlLibrary& f = loaded.library;
+  for (const char* name : kIgnoredVariables) ::unsetenv(name);
   void* curl = open(kCurl, problem);
   void* ssl = open(kSsl, problem);
   void* crypto = open(kCrypto, problem);
@@ -65,6 +76,11 @@ Loaded load() {
   resolve(crypto, "X509_STORE_load_file", f.X509_STORE_load_file, problem);
   resolve(crypto, "X509_STORE_load_path", f.X509_STORE_load_path, problem);
   resolve(ssl, "SSL_CTX_set1_cert_store", f.SSL_CTX_set1_cert_store, problem);
+  resolve(ssl, "SSL_CTX_get0_param", f.SSL_CTX_get0_param, problem);
+  resolve(crypto, "X509_VERIFY_PARAM_set_hostflags", f.X509_VERIFY_PARAM_set_hostflags, problem);
+  resolve(crypto, "X509_VERIFY_PARAM_set1_host", f.X509_VERIFY_PARAM_set1_host, problem);
+  resolve(crypto, "X509_VERIFY_PARAM_set1_ip_asc", f.X509_VERIFY_PARAM_set1_ip_asc, problem);
+  resolve(crypto, "X509_verify_cert_error_string", f.X509_verify_cert_error_string, problem);
   if (problem.empty() && f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     problem = "curl_global_init failed";
   }

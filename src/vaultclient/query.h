@@ -1,5 +1,5 @@
-// Parsing and rebuilding of request URLs: scheme and host replacement and the query set in its
-// sorted form encoding.
+// The query of a vault request URL: the parameters already in it and the operation's own, in
+// the sorted form encoding.
 #pragma once
 
 #include <map>
@@ -7,30 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-
 namespace hn::vault {
 
 /// Query parameters: name to its values, in the order given.
 using QueryParams = std::map<std::string, std::vector<std::string>>;
-
-struct RequestUrl {
-  std::string scheme;
-  bool hasAuthority = false;  // "//" followed the scheme
-  std::string userinfo;       // with its "@", or empty
-  std::string host;           // host and port
-  std::string path;
-  std::string rawQuery;
-  bool hasFragment = false;
-  std::string fragment;
-
-  /// The URL as text.
-  std::string text() const;
-};
-
-/// Parses an absolute URL. Fails with `parse "<url>": <reason>` on a control character, a
-/// missing scheme, a port that is not a number or a bad percent escape.
-Result<RequestUrl> parseRequestUrl(std::string_view url);
 
 /// The parameters of `rawQuery`; pairs that are not validly escaped are dropped.
 QueryParams parseQuery(std::string_view rawQuery);
