@@ -17,6 +17,10 @@ sys.path.insert(0, os.path.join(ROOT, "sim"))
 from hnsim_process import SimulatorProcess  # noqa: E402
 CA = os.path.join(DATA, "ca.pem")
 
+# The console's protection key creation answered just under a second late: the vault call after
+# it comes as a front with a keep-alive time of 1 s closes the vault's kept connection.
+KEY_CREATION_JUST_UNDER_A_SECOND = ("--delay", "/quorvane-console/api/item/key=0.995")
+
 ADMIN = ("p-admin", "admin-key-e2e")
 APPLIANCE = ("admin", "appliance-pass-e2e")
 

@@ -1,0 +1,25 @@
+"""A complete run of the real hnctl binary through HAProxy, a TLS front nobody here wrote, that
+ends a client connection after 1 s of idleness, in front of hnsim over plain HTTP on loopback.
+The console's key creation takes just under that second, so the vault call that follows it comes
+as HAProxy closes the vault's kept connection: the run completes all the same, and HAProxy logs
+no connection that carried no request.
+"""
+import unittest
+
+from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest, Simulator, run_hnctl
+from haproxy import HAProxy
+
+
+class ThroughHAProxyTest(EndToEndTest):
+    def test_complete_run(self):
+        sim = Simulator(*KEY_CREATION_JUST_UNDER_A_SECOND, tls=False)
+        self.addCleanup(sim.stop)
+        front = HAProxy(sim.port, keepalive_timeout="1s")
+        front.start()
+        self.addCleanup(front.stop)
+        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        self.assertNotIn("<BADREQ>", front.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
