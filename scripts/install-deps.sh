@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
+  zlib1g-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev
   python3 curl jq
   nginx-light haproxy

@@ -147,7 +147,7 @@ Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& u
   } else if (gzip == GzipDecoding::kByTransport) {
     coding = ReplyCoding::kDecodedByTransport;
   }
-  const HeaderList headers = wireHeaders(hop, coding == ReplyCoding::kDecodeGzip);
+  const HeaderList headers = wireHeaders(hop, url, coding == ReplyCoding::kDecodeGzip);
   WireRequest wire;
   wire.method = hop.method;
   wire.url = &url;

@@ -1,5 +1,6 @@
 // The one HTTP client of the process and the request and reply values it exchanges. The
-// transport behind it is libcurl on Linux and WinHTTP on Windows; no caller sees which.
+// transport behind it is HTTP/1.1 over OpenSSL on Linux and WinHTTP on Windows; no caller sees
+// which.
 #pragma once
 
 #include <chrono>

@@ -87,6 +87,28 @@ TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
                                       {"Content-Length", "2"}});
 }
 
+// As browsers and Go's client do, the user part of a URL signs the request in, unless the caller
+// says otherwise.
+TEST(HttpClientTest, SendsTheUserPartOfTheUrlAsBasicCredentials) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  const std::string hostPort = "localhost:" + std::to_string(server.port());
+  ASSERT_TRUE(client.send(get("https://ad%3Amin:p%40ss@" + hostPort + "/")).ok());
+  ASSERT_TRUE(client.send(get("https://admin@" + hostPort + "/")).ok());
+  ASSERT_TRUE(client
+                  .send({"GET",
+                         "https://admin:pw@" + hostPort + "/",
+                         {{"Authorization", "Bearer t"}},
+                         std::nullopt})
+                  .ok());
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic YWQ6bWluOnBAc3M=");  // "ad:min:p@ss"
+  EXPECT_EQ(seen[1].header("Authorization"), "Basic YWRtaW46");          // "admin:"
+  EXPECT_EQ(seen[2].header("Authorization"), "Bearer t");
+  EXPECT_EQ(seen[0].header("Host"), hostPort);
+}
+
 TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
   struct Case {
     std::string method;

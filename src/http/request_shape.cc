@@ -1,5 +1,6 @@
 #include "http/request_shape.h"
 
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace hn {
@@ -51,12 +52,21 @@ Status<> checkSendable(std::string_view url) {
   return Ok;
 }
 
-HeaderList wireHeaders(const Hop& hop, bool offerGzip) {
+HeaderList wireHeaders(const Hop& hop, const Url& url, bool offerGzip) {
   HeaderList lines;
-  lines.reserve(hop.headers.size() + 2);
+  lines.reserve(hop.headers.size() + 3);
   for (const auto& line : hop.headers) {
     if (line.second.empty() && equalsIgnoringCase(line.first, "User-Agent")) continue;
     lines.push_back(line);
+  }
+  if (!url.userinfo.empty() && !hasHeader(hop.headers, "Authorization")) {
+    const std::string_view userinfo =
+        std::string_view(url.userinfo).substr(0, url.userinfo.size() - 1);  // without its "@"
+    const auto colon = userinfo.find(':');
+    const std::string credentials =
+        percentDecoded(userinfo.substr(0, colon)) + ":" +
+        (colon == std::string_view::npos ? "" : percentDecoded(userinfo.substr(colon + 1)));
+    lines.emplace_back("Authorization", "Basic " + base64(credentials));
   }
   if (offerGzip) lines.emplace_back("Accept-Encoding", "gzip");
   if (hop.closeConnection && !hasHeader(hop.headers, "Connection")) {

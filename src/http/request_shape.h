@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/url.h"
 #include "http/headers.h"
 #include "http/http_client.h"
 #include "http/redirects.h"
@@ -19,10 +20,12 @@ Status<HttpError> checkRequest(const HttpRequest& request);
 /// Whether a URL can go on the request line as written: no blank and no control character.
 Status<> checkSendable(std::string_view url);
 
-/// The header lines of `hop` as they go out: the caller's in order, an empty User-Agent left
-/// out (so none at all), then the gzip offer when `offerGzip`, then "Connection: close" when
-/// the request closes its connection and the caller gave no Connection line.
-HeaderList wireHeaders(const Hop& hop, bool offerGzip);
+/// The header lines of `hop` (to `url`) as they go out: the caller's in order, an empty
+/// User-Agent left out (so none at all); then, when the URL has user information and the caller
+/// gave no Authorization line, its user and password as Basic credentials; then the gzip offer
+/// when `offerGzip`, then "Connection: close" when the request closes its connection and the
+/// caller gave no Connection line.
+HeaderList wireHeaders(const Hop& hop, const Url& url, bool offerGzip);
 
 /// The body that goes out: the caller's, or none; a POST, PUT or PATCH without one goes with an
 /// empty body, and so with "Content-Length: 0", as servers expect of those methods.

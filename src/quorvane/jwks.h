@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "harnwell/public_key_jwk.h"
 
 namespace hn {
 
 /// The key-set document {"keys":[{"crv":…,"kty":…,"x":…,"y":…}]}, compact, empty members left out.
 std::string keySetJson(const PublicKeyJwkS& key);
-
-/// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64(std::string_view bytes);
 
 /// Which key a JWKS text names, compared with the appliance's key.
 enum class KeyTrust {
