@@ -78,13 +78,16 @@ TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   const std::string host = "localhost:" + std::to_string(server.port());
+  // A POST keeps no connection.
   expectSentHeaders(seen[0].headers,
-                    {{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}});
-  expectSentHeaders(seen[1].headers, {{"Host", host},
-                                      {"Accept", "application/json"},
-                                      {"Content-Type", "text/x-mine"},
-                                      {"Accept-Encoding", "gzip"},
-                                      {"Content-Length", "2"}});
+                    {{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}}, false);
+  expectSentHeaders(seen[1].headers,
+                    {{"Host", host},
+                     {"Accept", "application/json"},
+                     {"Content-Type", "text/x-mine"},
+                     {"Accept-Encoding", "gzip"},
+                     {"Content-Length", "2"}},
+                    false);
 }
 
 // As browsers and Go's client do, the user part of a URL signs the request in, unless the caller

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Every request that must not be sent twice gets a connection of its own, opened for it and
 // closed after it; safe requests keep riding the one kept connection meanwhile.
 TEST(KeptConnectionTest, WritesNeverRideAKeptConnection) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
   TestServer server(okReply);
   HttpClient client(testing::testHttpSettings());
   const std::string base = server.baseUrl();
@@ -130,10 +134,6 @@ TEST(KeptConnectionTest, WritesNeverRideAKeptConnection) {
       }
     }
   }
-  if (testing::runningUnderWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, so the writes' connections "
-                    "may carry the later safe requests";
-  }
   EXPECT_EQ(seen[1].connection, seen[0].connection);
   EXPECT_EQ(seen[6].connection, seen[0].connection);
   EXPECT_EQ(server.connectionsAccepted(), 5);
@@ -143,6 +143,10 @@ TEST(KeptConnectionTest, WritesNeverRideAKeptConnection) {
 // connection without a reply. A write never meets that; a safe request goes once more, on a new
 // connection; and no connection is opened that carries nothing.
 TEST(KeptConnectionTest, ARequestMeetingAKeptConnectionAsItClosesGoesOnceMoreOnlyWhenSafe) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
   TestServer server([](const RecordedRequest& request) {
     CannedReply reply = okReply(request);
     if (request.target.starts_with("/closing")) reply.raw = "";  // as a front that timed out
@@ -184,6 +188,10 @@ TEST(KeptConnectionTest, ARequestMeetingAKeptConnectionAsItClosesGoesOnceMoreOnl
 // request: writes on their own connections succeed, and a safe request succeeds on its second
 // attempt, on a new connection.
 TEST(KeptConnectionTest, RequestsSucceedWhereEveryKeptConnectionClosesAsItWouldBeUsed) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
   std::mutex mutex;
   std::set<int> used;  // connections that carried a request
   TestServer server([&](const RecordedRequest& request) {

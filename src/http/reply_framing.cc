@@ -129,13 +129,13 @@ Result<Head, WireFailure> readHead(Buffer& buffer, ReplySink& sink, const ReplyE
     return failure(FailureCause::kClosedWithoutReply);
   }
   const std::string& status = **statusLine;
-  const auto code =
-      status.size() >= 12 && status[8] == ' ' ? parseNumber(status.substr(9, 3), 10) : std::nullopt;
-  if (!status.starts_with("HTTP/1.") || !code || *code < 100) {
-    return invalid("no HTTP/1.x status line");
-  }
+  // "HTTP/1.1 200 OK": the code is the three digits after the version; 0 when there are none.
+  const std::size_t code = status.size() >= 12 && status[8] == ' '
+                               ? parseNumber(status.substr(9, 3), 10).value_or(0)
+                               : 0;
+  if (!status.starts_with("HTTP/1.") || code < 100) return invalid("no HTTP/1.x status line");
   Head head;
-  head.status = static_cast<int>(*code);
+  head.status = static_cast<int>(code);
   head.http10 = status.starts_with("HTTP/1.0");
   if (!sink.headLine(status)) return stopped();
   std::size_t size = status.size();

@@ -17,6 +17,10 @@ using testing::RecordedRequest;
 using testing::TestServer;
 
 TEST(TlsSessionTest, EveryConnectionAfterTheFirstResumesTheSession) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's Schannel resumes no session; Windows' keeps a client session cache "
+                    "for the whole process";
+  }
   TestServer server([](const RecordedRequest&) { return CannedReply{}; });
   HttpClient client(testing::testHttpSettings());
   const std::string base = server.baseUrl();
@@ -29,7 +33,7 @@ TEST(TlsSessionTest, EveryConnectionAfterTheFirstResumesTheSession) {
   ASSERT_TRUE(DoRequestWithRetry(client, "POST", base + "/y", "{}", nullptr, 200).ok());
   ASSERT_TRUE(DoRequestWithRetry(client, "GET", base + "/y", std::nullopt, nullptr, 200).ok());
 
-  EXPECT_EQ(server.connectionsAccepted(), testing::runningUnderWine() ? 8 : 7);
+  EXPECT_EQ(server.connectionsAccepted(), 7);
   EXPECT_EQ(server.tlsHandshakes(), server.connectionsAccepted());
   EXPECT_EQ(server.tlsResumed(), server.tlsHandshakes() - 1);
 }

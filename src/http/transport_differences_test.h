@@ -42,9 +42,10 @@ inline HeaderList callerOrderThenSortedOwn(HeaderList headers) {
 
 /// Expects `seen`, the header lines a server received, to be `posixLines`, exactly as the POSIX
 /// transport sends them, translated to this platform. WinHTTP adds its own lines (Host, length,
-/// "Connection: Keep-Alive" unless closing) after the caller's in an order of its own, and Wine's
-/// makes no gzip offer.
-inline void expectSentHeaders(const HeaderList& seen, const HeaderList& posixLines) {
+/// "Connection: Keep-Alive" when the request may keep its connection, `keeps`) after the
+/// caller's in an order of its own, and Wine's makes no gzip offer.
+inline void expectSentHeaders(const HeaderList& seen, const HeaderList& posixLines,
+                              bool keeps = true) {
   if (!kWindows) {
     EXPECT_EQ(seen, posixLines);
     return;
@@ -56,7 +57,7 @@ inline void expectSentHeaders(const HeaderList& seen, const HeaderList& posixLin
     if (!gzipOffered() && equalsIgnoringCase(line.first, "Accept-Encoding")) continue;
     expected.push_back(line);
   }
-  if (!connectionGiven) expected.emplace_back("Connection", "Keep-Alive");
+  if (!connectionGiven && keeps) expected.emplace_back("Connection", "Keep-Alive");
   EXPECT_EQ(callerOrderThenSortedOwn(seen), callerOrderThenSortedOwn(expected));
 }
 

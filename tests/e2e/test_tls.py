@@ -101,11 +101,11 @@ class EnvironmentTest(EndToEndTest):
         config = os.path.join(folder.name, "openssl.cnf")
         with open(config, "w") as out:
             out.write(ED25519_SIGNATURES_ONLY)
-        os.environ.update(SSLKEYLOGFILE=key_log, OPENSSL_CONF=config, CURL_SSL_BACKEND="gnutls")
+        os.environ.update(SSLKEYLOGFILE=key_log, OPENSSL_CONF=config)
         try:
             status, out, err = run_hnctl(sim.url, "-check", "-qvn-key-name", "e2e-key")
         finally:
-            for name in ("SSLKEYLOGFILE", "OPENSSL_CONF", "CURL_SSL_BACKEND"):
+            for name in ("SSLKEYLOGFILE", "OPENSSL_CONF"):
                 del os.environ[name]
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-1], "check: nothing found would stop a run")
