@@ -50,17 +50,22 @@ std::string maskedParameters(std::string_view parameters, bool maskAll) {
 }
 
 // The user information of URL `url` as the shown forms read it, wider than parseUrl does: the
-// text between "://" and the last "@", since a password may hold "/", "?" or "#" written
-// unescaped by hand (parseUrl ends the authority at the first "/", and so fails on such a URL or
-// finds another host). Text holding one of those but no ":" is no user information but a path or
-// query holding an "@"; where ":" is there too, it is taken for user information, so that rather
-// too much than too little is masked. Nothing when there is none.
+// text between "://" (or, without one, the start) and the last "@", since a password may hold
+// "/", "?" or "#" written unescaped by hand (parseUrl ends the authority at the first "/", and so
+// fails on such a URL or finds another host). Text holding one of those but no ":" is no user
+// information but a path or query holding an "@"; where ":" is there too, it is taken for user
+// information, so that rather too much than too little is masked. Nothing when there is none.
 std::optional<std::string_view> userinfoOf(std::string_view url) {
   const auto schemeEnd = url.find("://");
   const auto at = url.rfind('@');
-  if (schemeEnd == std::string_view::npos || at == std::string_view::npos || at < schemeEnd + 3) {
-    return std::nullopt;
+  if (at == std::string_view::npos) return std::nullopt;
+  // Typed without its scheme, "user:password@host" parses as a URL of scheme "user".
+  if (schemeEnd == std::string_view::npos) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon > at) return std::nullopt;
+    return url.substr(0, at);
   }
+  if (at < schemeEnd + 3) return std::nullopt;
   const std::string_view userinfo = url.substr(schemeEnd + 3, at - schemeEnd - 3);
   if (userinfo.find_first_of("/?#") != std::string_view::npos &&
       userinfo.find(':') == std::string_view::npos) {
@@ -242,12 +247,6 @@ std::string percentDecoded(std::string_view text) {
 }
 
 std::string_view userinfoPassword(std::string_view url) {
-  if (url.find("://") == std::string_view::npos) {
-    const std::size_t colon = url.find(':');
-    const std::size_t at = url.rfind('@');
-    if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) return {};
-    return url.substr(colon + 1, at - colon - 1);
-  }
   const auto userinfo = userinfoOf(url);
   if (!userinfo) return {};
   const auto colon = userinfo->find(':');

@@ -116,6 +116,9 @@ TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
        "https://hm.example/x#access_token=******&state=1"},
       {"https://u:pw@hm.example/?password=pw", "https://u:******@hm.example/?password=******"},
       {"not a url at all", "not a url at all"},
+      // Typed without its scheme, as -hm-url may be.
+      {"admin:pw@hm.example/api", "admin:******@hm.example/api"},
+      {"hm.example:8443/users/a@b", "hm.example:******@b"},
       {"", ""},
   };
   for (const auto& c : cases) {

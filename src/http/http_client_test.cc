@@ -501,7 +501,8 @@ TEST(HttpClientTest, FramesEveryUnsupportedSchemeAsATransportErrorAndBadUrlsAsBu
        "Get \"gopher://u:******@host/x\": unsupported protocol scheme \"gopher\""},
       {{"DELETE", "mailto:admin@example.com", {}, std::nullopt},
        HttpError::Kind::kTransport,
-       "Delete \"mailto:admin@example.com\": unsupported protocol scheme \"mailto\""},
+       // Without "//", "mailto:admin" may be a user and a password typed without a scheme.
+       "Delete \"mailto:******@example.com\": unsupported protocol scheme \"mailto\""},
       // Without a scheme, a URL is a reference that no request can go to.
       {{"POST", "hm.example/api", {}, "{}"},
        HttpError::Kind::kTransport,
