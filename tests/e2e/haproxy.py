@@ -44,9 +44,7 @@ class HAProxy(Peer):
     name = "haproxy"
 
     def __init__(self, upstream_port, keepalive_timeout="1s"):
-        super().__init__()
-        self.upstream_port = upstream_port
-        self.keepalive_timeout = keepalive_timeout
+        super().__init__(upstream_port, keepalive_timeout)
 
     def prepare(self):
         # HAProxy takes the certificate and its key from one file.

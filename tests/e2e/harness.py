@@ -85,6 +85,17 @@ class EndToEndTest(unittest.TestCase):
             self.assertNotIn(secret, out)
             self.assertNotIn(secret, err)
 
+    def assertCompleteRunThrough(self, front_class, keepalive_timeout, *simulator_options):
+        """A complete run through a TLS front (nginx.py, haproxy.py) before hnsim over plain HTTP;
+        gives the front, for its log."""
+        sim = Simulator(*simulator_options, tls=False)
+        self.addCleanup(sim.stop)
+        front = front_class(sim.port, keepalive_timeout=keepalive_timeout)
+        front.start()
+        self.addCleanup(front.stop)
+        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        return front
+
     def assertCompleteRun(self, sim, status, out, err):
         """Every step line of a complete run in order, exit status 0, nothing on standard error and
         no secret on either stream."""

@@ -62,11 +62,6 @@ http {{
 class Nginx(Peer):
     name = "nginx"
 
-    def __init__(self, upstream_port, keepalive_timeout="5s"):
-        super().__init__()
-        self.upstream_port = upstream_port
-        self.keepalive_timeout = keepalive_timeout
-
     def command(self, config_path):
         return [NGINX, "-p", self.dir, "-c", config_path, "-e", self.log_path()]
 

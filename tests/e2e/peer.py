@@ -1,8 +1,10 @@
 """A real server program from the system (nginx, HAProxy) as a TLS front on loopback: its own
 temporary folder and configuration, a free port, started in the foreground and stopped by its PID.
 
-Subclasses give `name`, `command(config_path)` and `config(port)`; the configuration is written
-to the folder, and `log()` reads what the program wrote to `<folder>/<name>.log`.
+Each front passes requests on to a plain-HTTP upstream on loopback and ends a client connection
+that idles for `keepalive_timeout`. Subclasses give `name`, `command(config_path)` and
+`config(port)`; the configuration is written to the folder, and `log()` reads what the program
+wrote to `<folder>/<name>.log`.
 """
 import os
 import shutil
@@ -26,7 +28,9 @@ def free_port():
 class Peer:
     name = "peer"
 
-    def __init__(self):
+    def __init__(self, upstream_port, keepalive_timeout="5s"):
+        self.upstream_port = upstream_port
+        self.keepalive_timeout = keepalive_timeout
         self.dir = None
         self.process = None
         self.url = None

@@ -6,18 +6,13 @@ no connection that carried no request.
 """
 import unittest
 
-from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest, Simulator, run_hnctl
+from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest
 from haproxy import HAProxy
 
 
 class ThroughHAProxyTest(EndToEndTest):
     def test_complete_run(self):
-        sim = Simulator(*KEY_CREATION_JUST_UNDER_A_SECOND, tls=False)
-        self.addCleanup(sim.stop)
-        front = HAProxy(sim.port, keepalive_timeout="1s")
-        front.start()
-        self.addCleanup(front.stop)
-        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        front = self.assertCompleteRunThrough(HAProxy, "1s", *KEY_CREATION_JUST_UNDER_A_SECOND)
         self.assertNotIn("<BADREQ>", front.log())
 
 

@@ -7,7 +7,7 @@ Each class is its own ctest test, with its own hnsim and nginx, so that they can
 """
 import unittest
 
-from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest, Simulator, run_hnctl
+from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest
 from nginx import Nginx
 
 
@@ -15,12 +15,7 @@ class ThroughNginxTest(EndToEndTest):
     simulator_options = ()
 
     def test_complete_run(self):
-        sim = Simulator(*self.simulator_options, tls=False)
-        self.addCleanup(sim.stop)
-        front = Nginx(sim.port, keepalive_timeout="5s")
-        front.start()
-        self.addCleanup(front.stop)
-        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        self.assertCompleteRunThrough(Nginx, "5s", *self.simulator_options)
 
 
 class ThroughNginxRestartDropsConnectionsTest(ThroughNginxTest):
@@ -34,12 +29,7 @@ class ThroughNginxShortKeepAliveTest(EndToEndTest):
     under that: the vault call that follows it would meet its kept connection as nginx closes it."""
 
     def test_complete_run(self):
-        sim = Simulator(*KEY_CREATION_JUST_UNDER_A_SECOND, tls=False)
-        self.addCleanup(sim.stop)
-        front = Nginx(sim.port, keepalive_timeout="1s")
-        front.start()
-        self.addCleanup(front.stop)
-        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        self.assertCompleteRunThrough(Nginx, "1s", *KEY_CREATION_JUST_UNDER_A_SECOND)
 
 
 if __name__ == "__main__":
