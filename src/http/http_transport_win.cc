@@ -7,9 +7,10 @@
 // systems that predate 1.3); the cipher suites and their order are the system's policy, which
 // WinHTTP gives no way to narrow per process; the chain and the name are checked by the system's
 // SSL policy, which falls back on the subject's common name when a certificate has no subject
-// alternative name. Schannel keeps its client session cache for the whole process, so the
-// connections of every session resume the TLS session of an earlier one. WinHTTP reads no
-// environment variable that writes or weakens TLS.
+// alternative name. Schannel keeps its client session cache for the whole process, by server
+// name (ten hours by default), so a connection of any session to the same host may resume an
+// earlier TLS session; Wine's Schannel resumes none. WinHTTP reads no environment variable that
+// writes or weakens TLS.
 #include <windows.h>
 #include <winhttp.h>
 
