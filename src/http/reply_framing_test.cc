@@ -43,26 +43,26 @@ TEST(ReplyFramingTest, EndsTheBodyWhereItsFramingSaysAndKeepsOnlyCleanConnection
   const struct {
     const char* name;
     std::string bytes;
-    bool headRequest;
     std::string body;
+    bool headRequest;
     bool reusable;
   } cases[] = {
-      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "hello", true},
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", false, true},
       {"chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;ext=1\r\nhello\r\n"
        "6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
-       false, "hello world", true},
-      {"to the close", "HTTP/1.1 200 OK\r\n\r\nabc", false, "abc", false},
-      {"not chunked last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz", false, "xyz",
+       "hello world", false, true},
+      {"to the close", "HTTP/1.1 200 OK\r\n\r\nabc", "abc", false, false},
+      {"not chunked last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz", "xyz", false,
        false},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "ok", false},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false, false},
       {"close", "HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\nContent-Length: 2\r\n\r\nok",
-       false, "ok", false},
-      {"bytes beyond", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", false, "ok", false},
-      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, "", true},
-      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "", true},
-      {"interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\nContent-Length: 1\n\nx", false,
-       "x", true},
+       "ok", false, false},
+      {"bytes beyond", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", "ok", false, false},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "", false, true},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "", true, true},
+      {"interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\nContent-Length: 1\n\nx", "x",
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
