@@ -30,7 +30,8 @@ ROWS = [
     ("CPU user+sys (s)", "cpu", "{:.3f}"),
     ("peak RSS (MiB)", "rss_mib", "{:.1f}"),
     ("TCP connections", "tcp_connections", "{:.0f}"),
-    ("TLS handshakes", "tls_handshakes", "{:.0f}"),
+    ("TLS full handshakes", "tls_full", "{:.0f}"),
+    ("TLS resumed", "tls_resumed", "{:.0f}"),
     ("requests", "requests", "{:.0f}"),
 ]
 
@@ -42,6 +43,8 @@ def report(results_path):
             result = json.loads(line)
             result["overhead"] = result["wall"] - result["sleeps"]
             result["rss_mib"] = result["rss_kib"] / 1024
+            result.setdefault("tls_resumed", 0)  # a simulator that does not count them
+            result["tls_full"] = result["tls_handshakes"] - result["tls_resumed"]
             by_tool.setdefault(result["tool"], []).append(result)
     tools = [t for t in ("hnctl", "baseline") if t in by_tool]
     medians = {t: {key: statistics.median(r[key] for r in by_tool[t]) for _, key, _ in ROWS} for t in tools}
@@ -55,6 +58,8 @@ def report(results_path):
             base = medians["baseline"][key]
             line += f"{(medians['hnctl'][key] / base if base else float('nan')):>16.2f}"
         print(line)
+    if len(tools) == 2 and medians["baseline"]["cpu"]:
+        print(f"CPU ratio hnctl/baseline: {medians['hnctl']['cpu'] / medians['baseline']['cpu']:.3f}")
     for tool in tools:
         runs = by_tool[tool]
         good = sum(1 for r in runs if r["status"] == 0 and r["complete"])

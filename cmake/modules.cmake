@@ -5,9 +5,9 @@ function(hn_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
-  # Platform code lives in sibling files: foo_posix.cc / foo_curl.cc or foo_win.cc.
+  # Platform code lives in sibling files: foo_posix.cc or foo_win.cc.
   if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "_(posix|curl)\\.cc$")
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cc$")
   else()
     list(FILTER sources EXCLUDE REGEX "_win\\.cc$")
   endif()

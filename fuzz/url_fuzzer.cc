@@ -10,7 +10,7 @@
 
 #include "base/url.h"
 #include "check.h"
-#include "vaultclient/request_url.h"
+#include "vaultclient/query.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void checkEscaping(const std::string& operand) {
   // Spliced into a console URL, the operand stays inside its own path segment or query value.
   const std::string url = "https://hm.example:8443/quorvane-console/api/item/" + segment +
                           "?item_name=" + value + "&item_type=AES256GCM";
-  const auto parsed = hn::vault::parseRequestUrl(url);
+  const auto parsed = hn::parseUrl(url);
   HN_FUZZ_CHECK(parsed.ok());
   HN_FUZZ_CHECK(parsed->host == "hm.example:8443" && parsed->userinfo.empty());
   HN_FUZZ_CHECK(parsed->path == "/quorvane-console/api/item/" + segment && !parsed->hasFragment);
@@ -61,7 +61,7 @@ void checkEscaping(const std::string& operand) {
 }
 
 void checkParsing(const std::string& url) {
-  const auto parsed = hn::vault::parseRequestUrl(url);
+  const auto parsed = hn::parseUrl(url);
   if (!parsed) {
     HN_FUZZ_CHECK(parsed.error().text.starts_with("parse \""));
     return;
@@ -74,7 +74,7 @@ void checkParsing(const std::string& url) {
     HN_FUZZ_CHECK(question != std::string::npos &&
                   url.substr(0, question) + url.substr(question + 1) == text);
   }
-  const auto again = hn::vault::parseRequestUrl(text);
+  const auto again = hn::parseUrl(text);
   HN_FUZZ_CHECK(again.ok() && again->text() == text);
 
   // The sorted form encoding is a fixed point of parsing.

@@ -45,7 +45,7 @@ constexpr std::array<ContentType, 10> kContentTypes{{
     {"application/xml;charset=utf-8", Kind::kXml},
 }};
 
-// A reply header line may be as long as the transport accepts (100 KiB for libcurl).
+// A reply header line may be as long as the transport accepts (64 KiB on Linux).
 constexpr std::size_t kMaxHeaderRepeats = 100;
 constexpr std::size_t kMaxHeaderFragment = 1024;
 

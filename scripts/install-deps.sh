@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
+  zlib1g-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev
   python3 curl jq
-  nginx-light
+  nginx-light haproxy
   clang libclang-rt-14-dev
   file
   lintian

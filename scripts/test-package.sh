@@ -56,11 +56,11 @@ check "hnctl -version exits 0 and prints hnctl $version (...)" version_prints
 depends_on_loaded_libraries() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ $depends == *"libcurl4 ("* && $depends == *"libssl3 ("* ]]
+  [[ $depends == *"libssl3 ("* ]]
 }
-check "Depends names libcurl4 and libssl3, which hnctl loads at its first exchange" \
+check "Depends names libssl3, which hnctl loads at its first exchange" \
   depends_on_loaded_libraries
-# A refused connection shows that libcurl and OpenSSL were found and loaded.
+# A refused connection shows that OpenSSL was found and loaded.
 reaches_the_network() {
   local out
   out=$(hnctl -hm-user-name u -hm-pass pass -hm-url https://localhost:1 \

@@ -4,10 +4,14 @@
 The mingw build has no TLS server library, and Wine's Schannel cannot accept TLS connections, so
 an https test server of the Windows tests listens in the clear and asks this relay for a TLS
 port in front of it. Protocol, one control connection per test server:
-    -> "OPEN <plain port> <certificate name>\n"     (certificate: <name>.pem, <name>-key.pem)
+    -> "OPEN <plain port> <certificate name>[ rsa-key-exchange-only]\n"
+                                     (certificate: <name>.pem, <name>-key.pem)
     <- "<tls port>\n"                               or "ERROR <why>\n"
 Each TLS connection accepted there is relayed to one new plain connection, so connection counts
-stay what the test server sees. Closing the control connection closes the TLS port.
+stay what the test server sees; the plain connection starts with the line "TLS 1\n" when the
+handshake resumed a session, else "TLS 0\n". Closing the control connection closes the TLS port.
+"rsa-key-exchange-only" limits the port to TLS 1.2 with AES128-GCM-SHA256, a peer without
+forward secrecy.
 
 Usage: windows-tls-relay.py CERTIFICATE_FOLDER; prints the control port on its first line.
 """
@@ -46,6 +50,10 @@ def relay_connection(raw, context, plain_port):
             return
         with plain, tls:
             plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                plain.sendall(b"TLS 1\n" if tls.session_reused else b"TLS 0\n")
+            except OSError:
+                return
             client_open = True
             while True:
                 watched = [plain] + ([tls] if client_open else [])
@@ -95,12 +103,17 @@ def serve_tls_port(listener, context, plain_port):
 def handle_control(control, folder):
     with control:
         request = control.makefile("r").readline().split()
-        if len(request) != 3 or request[0] != "OPEN" or not request[1].isdigit():
-            control.sendall(b"ERROR expected OPEN <port> <certificate>\n")
+        options = request[3:]
+        if len(request) < 3 or request[0] != "OPEN" or not request[1].isdigit() or \
+                any(option != "rsa-key-exchange-only" for option in options):
+            control.sendall(b"ERROR expected OPEN <port> <certificate> [rsa-key-exchange-only]\n")
             return
         name = os.path.basename(request[2])
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
+        if options:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.set_ciphers("AES128-GCM-SHA256")
         try:
             context.load_cert_chain(os.path.join(folder, name + ".pem"),
                                     os.path.join(folder, name + "-key.pem"))

@@ -323,7 +323,10 @@ DESCRIBE_KINDS = COMMON_KINDS | {
 }
 
 
-STAT_NAMES = ("tcp_connections", "tls_handshakes", "requests", "control_connections", "control_handshakes")
+STAT_NAMES = (
+    "tcp_connections", "tls_handshakes", "tls_resumed", "requests",
+    "control_connections", "control_handshakes", "control_resumed",
+)
 
 
 class Simulator:
@@ -779,6 +782,7 @@ class Simulator:
         return 200, {
             "tcp_connections": s["tcp_connections"] - s["control_connections"],
             "tls_handshakes": s["tls_handshakes"] - s["control_handshakes"],
+            "tls_resumed": s["tls_resumed"] - s["control_resumed"],
             "requests": s["requests"],
         }
 
@@ -916,6 +920,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.request.settimeout(self.timeout)
             self.request.do_handshake()
             self.server.sim.count("tls_handshakes")
+            self.server.sim.count("tls_resumed", int(self.request.session_reused))
         super().setup()
 
     def version_string(self):
@@ -932,7 +937,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.seen_request = True
             if control:
                 sim.count("control_connections")
-                sim.count("control_handshakes", int(isinstance(self.request, ssl.SSLSocket)))
+                tls = isinstance(self.request, ssl.SSLSocket)
+                sim.count("control_handshakes", int(tls))
+                sim.count("control_resumed", int(tls and self.request.session_reused))
         if not control:
             sim.count("requests")
         try:
@@ -948,6 +955,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, payload = self.dispatch(request)
         if not control:
             sim.record(request, status)
+        delay = sim.options.delays.get(request.path) if not control else None
+        if delay:
+            time.sleep(delay)
         # Logged before the reply goes out, so a client that holds the reply finds its line.
         self.server.log_line(self.command, mask_target(request.path, request.query_text), status, payload)
         self.send(status, payload)
@@ -1097,6 +1107,9 @@ def parse_options(argv):
         help="how long the hosted services answer 503 after a restart (default: %(default)s)")
     add("--restart-drops-connections", action="store_true",
         help="an accepted restart ends every client connection right after its reply (default: off)")
+    add("--delay", action="append", default=[], metavar="PATH=SECONDS",
+        help="answers requests to PATH (without query) SECONDS late, as a slow service does; "
+             "repeatable (default: none)")
     add("--log", help="file that receives one line per request, secrets masked (default: none)")
     add("--seed", type=int, help="makes ids, keys and tokens repeatable, for tests (default: none, unpredictable)")
     options = parser.parse_args(argv)
@@ -1106,6 +1119,15 @@ def parse_options(argv):
         parser.error("--restart-seconds must not be negative")
     if not 0 <= options.port <= 65535:
         parser.error("--port must be between 0 and 65535")
+    options.delays = {}
+    for entry in options.delay:
+        path, _, seconds = entry.rpartition("=")
+        try:
+            options.delays[path] = float(seconds)
+        except ValueError:
+            path = ""
+        if not path.startswith("/") or not 0 <= options.delays.get(path, -1) <= 60:
+            parser.error(f"--delay {entry}: expected PATH=SECONDS, PATH starting with /, 0 to 60 s")
     return options
 
 

@@ -373,7 +373,7 @@ class TransportTest(SimTestCase):
         connection.close()
         # sign-in (one connection) plus the kept-alive one; control requests are not counted
         stats = self.sim.ok("GET", "/_hnsim/stats")
-        self.assertEqual(stats, {"tcp_connections": 2, "tls_handshakes": 0, "requests": 4})
+        self.assertEqual(stats, {"tcp_connections": 2, "tls_handshakes": 0, "tls_resumed": 0, "requests": 4})
 
     def test_a_peer_that_breaks_off_does_not_disturb_the_server(self):
         cut = self.raw_exchange(b"POST /api/v1/auth/tokens/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
@@ -467,13 +467,28 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout), (2, ""))
         self.assertEqual(done.stderr, f"hnsim: cannot listen on 127.0.0.1:{port}: address already in use\n")
 
+    def test_delay_answers_one_path_late_and_refuses_what_it_cannot_read(self):
+        sim = Sim("--delay", "/quorvane/health=0.3")
+        try:
+            start = time.monotonic()
+            sim.ok("GET", "/quorvane/health?x=1")
+            self.assertGreaterEqual(time.monotonic() - start, 0.3)
+            self.assertEqual(sim.ok("GET", "/quorvane-api/v2/health"), {"status": "ok"})
+        finally:
+            sim.stop()
+        for bad in ("health=1", "/x=soon", "/x=-1"):
+            done = subprocess.run([sys.executable, os.path.join(HERE, "hnsim.py"), "--delay", bad],
+                                  capture_output=True, text=True, timeout=10)
+            self.assertEqual(done.returncode, 2, bad)
+            self.assertIn(f"--delay {bad}: expected PATH=SECONDS", done.stderr)
+
     def test_help_shows_every_default(self):
         done = subprocess.run([sys.executable, os.path.join(HERE, "hnsim.py"), "--help"], capture_output=True,
                               text=True, check=True)
         entries = done.stdout.split("\n  --")[1:]
         names = [entry.split()[0] for entry in entries]
         self.assertEqual(names, ["port", "cert", "key", "user", "password", "admin-access-id", "admin-access-key",
-                                 "restart-seconds", "restart-drops-connections", "log", "seed"])
+                                 "restart-seconds", "restart-drops-connections", "delay", "log", "seed"])
         for entry in entries:
             self.assertIn("(default: ", " ".join(entry.split()), entry)
 
@@ -494,7 +509,7 @@ class TlsTest(unittest.TestCase):
                     urllib.request.urlopen(untrusting, timeout=5, context=ssl.create_default_context())
                 self.assertEqual(sim.call("GET", "/quorvane/health")[0], 200)
                 stats = sim.ok("GET", "/_hnsim/stats")
-                self.assertEqual(stats, {"tcp_connections": 3, "tls_handshakes": 2, "requests": 2})
+                self.assertEqual(stats, {"tcp_connections": 3, "tls_handshakes": 2, "tls_resumed": 0, "requests": 2})
             finally:
                 sim.stop()
 

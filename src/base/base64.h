@@ -10,7 +10,7 @@ namespace hn {
 /// `bytes` in standard Base64.
 std::string base64(std::string_view bytes);
 
-/// The bytes of standard Base64 text, padding optional; nothing for any other character.
+/// The bytes of standard Base64 `text`, padding optional; nothing for any other character.
 std::optional<std::string> unbase64(std::string_view text);
 
 }  // namespace hn

@@ -1,11 +1,43 @@
-// Percent-encoding of operands that go into URLs, so that outside text can never change what
-// a request addresses, and the forms of a URL that may be shown.
+// The one reading of URLs that every caller shares (requests, redirects, the vault client, the
+// shown forms), the percent-encoding of operands that go into URLs, so that outside text can
+// never change what a request addresses, and the forms of a URL that may be shown.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace hn {
+
+/// A URL or a reference taken apart as written: nothing is decoded or normalised.
+struct Url {
+  std::string scheme;         // as written; empty for a reference without one
+  bool hasAuthority = false;  // "//" followed the scheme (or began a reference)
+  std::string userinfo;       // with its "@", or empty
+  std::string host;           // host and port as written ("hm.example:8443", "[::1]:443")
+  std::string path;           // for a scheme without "//", all up to the query ("mailto:a@b")
+  std::string rawQuery;       // without its "?"
+  bool hasFragment = false;
+  std::string fragment;  // without its "#"
+
+  /// The host without its port and without the brackets of an IPv6 literal.
+  std::string_view hostname() const;
+  /// The digits after the host's ":", or empty text.
+  std::string_view port() const;
+  /// The URL as text: the text it was parsed from, less an empty query's "?".
+  std::string text() const;
+};
+
+/// Takes `url` apart, or fails with `parse "<url>": <reason>` (the URL shown as redactedUrl
+/// shows it) on a control character, a text that starts with ":", a reference whose first
+/// segment holds a ":", a port that is not a number, an unclosed IPv6 literal, or a bad percent
+/// escape in the path. Any scheme parses, and so does a reference without one.
+Result<Url> parseUrl(std::string_view url);
+
+/// The absolute form of `reference` (a Location value) relative to `base`, an absolute URL with
+/// an authority, as RFC 3986 resolves it; the fragment is dropped.
+std::string resolveReference(std::string_view base, std::string_view reference);
 
 /// `text` encoded as one query value: unreserved characters kept, space as "+", all else %XX.
 std::string queryEscape(std::string_view text);

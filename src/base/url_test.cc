@@ -13,6 +13,82 @@ TEST(PathEscapeTest, KeepsDotSegmentsInsideTheirSegment) {
   EXPECT_EQ(pathEscape("../x"), "..%2Fx");
 }
 
+TEST(ParseUrlTest, TakesUrlsAndReferencesApartAsWritten) {
+  const struct {
+    const char* url;
+    const char* scheme;
+    const char* userinfo;
+    const char* host;
+    const char* path;
+    const char* query;
+    const char* hostname;
+    const char* port;
+  } cases[] = {
+      {"https://u:p@HM.example:8443/a/b?x=1#f", "https", "u:p@", "HM.example:8443", "/a/b", "x=1",
+       "HM.example", "8443"},
+      {"https://[::1]:443/", "https", "", "[::1]:443", "/", "", "::1", "443"},
+      {"http://hm.example", "http", "", "hm.example", "", "", "hm.example", ""},
+      // Without a scheme, a reference: no request can go there.
+      {"hm.example/api", "", "", "", "hm.example/api", "", "", ""},
+      // "host:8443" reads as the scheme "host".
+      {"hm.example:8443/api", "hm.example", "", "", "8443/api", "", "", ""},
+      {"mailto:admin@hm.example", "mailto", "", "", "admin@hm.example", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto url = parseUrl(c.url);
+    ASSERT_TRUE(url) << url.error().text;
+    EXPECT_EQ(url->scheme, c.scheme);
+    EXPECT_EQ(url->userinfo, c.userinfo);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->path, c.path);
+    EXPECT_EQ(url->rawQuery, c.query);
+    EXPECT_EQ(url->hostname(), c.hostname);
+    EXPECT_EQ(url->port(), c.port);
+    EXPECT_EQ(url->text(), c.url);
+  }
+}
+
+TEST(ParseUrlTest, NamesWhatDoesNotParseWithoutShowingAPassword) {
+  const struct {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"::x", "parse \"::x\": missing protocol scheme"},
+      {"127.0.0.1:8443/x", "parse \"127.0.0.1:8443/x\": first path segment in URL cannot contain colon"},
+      {"https://h:port/", "parse \"https://h:port/\": invalid port \":port\" after host"},
+      {"https://[::1/", "parse \"https://[::1/\": missing ']' in host"},
+      {"https://h/%zz", "parse \"https://h/%zz\": invalid URL escape \"%zz\""},
+      {"https://h/\t", "parse \"https://h/\\t\": invalid control character in URL"},
+      // A "/" in a password ends the authority: the "port" is a piece of the password.
+      {"https://admin:p/w@h/", "parse \"https://admin:******@h/\": invalid port after host"},
+  };
+  for (const auto& c : cases) {
+    const auto url = parseUrl(c.url);
+    ASSERT_FALSE(url) << c.url;
+    EXPECT_EQ(url.error().text, c.error);
+  }
+}
+
+TEST(ResolveReferenceTest, ResolvesLocationsAsRfc3986Does) {
+  const std::string base = "https://hm.example:8443/a/b/c?q=1";
+  const struct {
+    const char* reference;
+    const char* resolved;
+  } cases[] = {
+      {"d", "https://hm.example:8443/a/b/d"},
+      {"../d?x=2#f", "https://hm.example:8443/a/d?x=2"},
+      {"/d/./e/../f", "https://hm.example:8443/d/f"},
+      {"?y=3", "https://hm.example:8443/a/b/c?y=3"},
+      {"", "https://hm.example:8443/a/b/c"},
+      {"//other.example/x", "https://other.example/x"},
+      {"http://plain.example/", "http://plain.example/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolveReference(base, c.reference), c.resolved) << c.reference;
+  }
+}
+
 TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
   const struct {
     const char* url;
@@ -40,6 +116,9 @@ TEST(RedactedUrlTest, MasksPasswordsAndSecretQueryValues) {
        "https://hm.example/x#access_token=******&state=1"},
       {"https://u:pw@hm.example/?password=pw", "https://u:******@hm.example/?password=******"},
       {"not a url at all", "not a url at all"},
+      // Typed without its scheme, as -hm-url may be.
+      {"admin:pw@hm.example/api", "admin:******@hm.example/api"},
+      {"hm.example:8443/users/a@b", "hm.example:******@b"},
       {"", ""},
   };
   for (const auto& c : cases) {

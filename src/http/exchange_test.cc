@@ -112,10 +112,9 @@ TEST(DoRequestWithRetryTest, MakesExactlyOneAttemptWhateverFails) {
 
   auto cut = DoRequestWithRetry(client, "GET", base + "/short", std::nullopt, nullptr, 200);
   ASSERT_FALSE(cut.ok());
-  EXPECT_TRUE(cut.error().text.starts_with(
-      "read body failed. error: " +
-      testing::causeWording("curl_easy_perform: ", "unexpected EOF: 3 of 10 bytes")))
-      << cut.error().text;
+  EXPECT_EQ(cut.error().text,
+            "read body failed. error: the connection ended before the whole reply body came "
+            "(3 of 10 bytes)");
 
   EXPECT_EQ(server.requests().size(), 3u);
 }

@@ -1,14 +1,14 @@
 // Decoding of gzip-compressed reply bodies while they arrive, so that only the plain body is
-// held and a body that inflates beyond the limit costs no more than the limit. The transport
+// held and a body that inflates beyond the limit costs no more than the limit. The client
 // decodes them itself so that a body cut short, or missing its checksum, is a read failure
-// instead of a quietly shorter reply.
+// instead of a quietly shorter reply. On Windows, WinHTTP decodes, and this decoder refuses.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
 #include "base/result.h"
-#include "http/transport_rules.h"
+#include "http/reply_body.h"
 
 namespace hn {
 

@@ -4,47 +4,55 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "http/redirects.h"
+#include "http/reply_reader.h"
+#include "http/request_shape.h"
 #include "http/transport.h"
-#include "http/transport_rules.h"
 
 namespace hn {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// RFC 9110 token characters, the only ones allowed in a method or a header name.
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-// A line break or NUL in a value would let it end the header and start another.
-bool isSafeHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+/// `Method "url": cause`, the method with only its first letter upper case ("GET" for none),
+/// the URL redacted.
+HttpError transportError(std::string_view method, std::string_view url, std::string_view cause,
+                         TransportHint hint = TransportHint::kNone) {
+  std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
+  if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
+  return HttpError{HttpError::Kind::kTransport,
+                   word + " " + quoted(redactedUrl(url)) + ": " + std::string(cause), hint};
 }
 
 HttpError buildError(std::string text) {
   return HttpError{HttpError::Kind::kBuild, std::move(text)};
 }
 
-// Whatever a transport would be unable to put on the wire unambiguously.
-Status<HttpError> checkRequest(const HttpRequest& request) {
-  if (!isToken(request.method)) return buildError("invalid method " + quoted(request.method));
-  for (const auto& [name, value] : request.headers) {
-    if (!isToken(name)) return buildError("invalid header field name " + quoted(name));
-    if (!isSafeHeaderValue(value)) {
-      return buildError("invalid header field value for " + quoted(name));
-    }
+HttpError readError(std::string text) {
+  return HttpError{HttpError::Kind::kReadBody, std::move(text)};
+}
+
+// A parsed URL that a request can go to, and its origin.
+struct Target {
+  Url url;
+  UrlOrigin origin;
+};
+
+// Build errors for the caller's URL; a redirect's target frames them as a transport error.
+Result<Target, HttpError> targetOf(std::string_view method, std::string_view url) {
+  auto parsed = parseUrl(url);
+  if (!parsed) return buildError(std::move(parsed).error().text);
+  const std::string scheme = asciiLower(parsed->scheme);
+  if (!isHttpScheme(scheme)) {
+    return transportError(method, url, "unsupported protocol scheme " + quoted(scheme));
   }
-  return Ok;
+  const auto refuse = [&](const Error& error) {
+    return buildError("parse " + quoted(redactedUrl(url)) + ": " + error.text);
+  };
+  if (auto sendable = checkSendable(url); !sendable) return refuse(sendable.error());
+  auto origin = originOf(*parsed, url);
+  if (!origin) return refuse(origin.error());
+  return Target{std::move(*parsed), std::move(*origin)};
 }
 
 }  // namespace
@@ -87,29 +95,17 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
 
 Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request, int& status) {
   if (auto checked = checkRequest(request); !checked) return std::move(checked).error();
-  auto origin = parseOrigin(request.url);
-  if (!origin) {
-    return buildError("parse " + quoted(redactedUrl(request.url)) + ": " + origin.error().text);
-  }
+  auto target = targetOf(request.method, request.url);
+  if (!target) return std::move(target).error();
   if (!transport_) transport_ = HttpTransport::Create(settings_);
-  HttpHop hop{request.method,          request.url,
-              request.headers,         request.body ? &*request.body : nullptr,
-              request.closeConnection, SteadyClock::now() + settings_.timeout};
+  Hop hop{request.method, request.url, request.headers, request.body ? &*request.body : nullptr,
+          request.closeConnection};
+  const auto deadline = SteadyClock::now() + settings_.timeout;
   for (int redirects = 0;; ++redirects) {
-    if (!isHttpScheme(origin->scheme)) {
-      return transportError(hop.method, hop.url,
-                            "unsupported protocol scheme " + quoted(origin->scheme));
-    }
-    if (SteadyClock::now() >= hop.deadline) {
-      return transportError(hop.method, hop.url,
-                            timeLimitRanOut(settings_.timeout) + " while following redirects",
-                            TransportHint::kTimedOut);
-    }
-    status = 0;
-    auto reply = transport_->send(hop, status);
+    auto reply = sendHop(hop, target->url, deadline, status);
     if (!reply) {
       HttpError& error = reply.error();
-      // A URL that only the platform's parser refuses, reached through a redirect.
+      // A URL that only the platform refuses, reached through a redirect.
       if (redirects > 0 && error.kind == HttpError::Kind::kBuild) {
         error = transportError(hop.method, hop.url, error.text);
       }
@@ -117,19 +113,94 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
     }
     const std::string_view location = headerValue(reply->headers, "Location");
     if (!isRedirect(reply->status) || location.empty()) return reply;
-    std::string target = resolveReference(hop.url, location);
+    std::string next = resolveReference(hop.url, location);
     if (redirects >= settings_.maxRedirects) {
-      return transportError(hop.method, target,
+      return transportError(hop.method, next,
                             "stopped after " + std::to_string(redirects) + " redirects");
     }
-    auto next = parseOrigin(target);
-    if (!next) return transportError(hop.method, target, next.error().text);
-    HttpHop following = followRedirect(hop, reply->status, std::move(target), *origin == *next);
-    if (auto refusal = redirectRefusal(*origin, *next, following, reply->status)) {
+    auto nextTarget = targetOf(hop.method, next);
+    if (!nextTarget) {
+      HttpError& error = nextTarget.error();
+      if (error.kind == HttpError::Kind::kBuild)
+        error = transportError(hop.method, next, error.text);
+      return std::move(nextTarget).error();
+    }
+    const bool sameOrigin = target->origin == nextTarget->origin;
+    Hop following = followRedirect(hop, reply->status, std::move(next), sameOrigin);
+    if (auto refusal =
+            redirectRefusal(target->origin, nextTarget->origin, following, reply->status)) {
       return transportError(hop.method, hop.url, *refusal);
     }
     hop = std::move(following);
-    origin = std::move(next);
+    target = std::move(nextTarget);
+  }
+}
+
+Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& url,
+                                                    SteadyClock::time_point deadline, int& status) {
+  const GzipDecoding gzip = transport_->gzipDecoding();
+  ReplyCoding coding = ReplyCoding::kNoneOffered;
+  if (hasHeader(hop.headers, "Accept-Encoding")) {
+    coding = ReplyCoding::kAsSent;
+  } else if (gzip == GzipDecoding::kByClient) {
+    coding = ReplyCoding::kDecodeGzip;
+  } else if (gzip == GzipDecoding::kByTransport) {
+    coding = ReplyCoding::kDecodedByTransport;
+  }
+  const HeaderList headers = wireHeaders(hop, url, coding == ReplyCoding::kDecodeGzip);
+  WireRequest wire;
+  wire.method = hop.method;
+  wire.url = &url;
+  wire.urlText = hop.url;
+  wire.headers = &headers;
+  wire.body = wireBody(hop);
+  wire.acceptGzip = coding == ReplyCoding::kDecodedByTransport;
+  wire.reuseConnection = mayRideKeptConnection(hop);
+  wire.keepConnection = wire.reuseConnection;
+  wire.deadline = deadline;
+  for (;;) {
+    status = 0;
+    if (SteadyClock::now() >= deadline) {
+      return transportError(hop.method, hop.url, timeLimitRanOut(settings_.timeout),
+                            TransportHint::kTimedOut);
+    }
+    ReplyReader reader(settings_.maxReplyBody, coding, hop.method == "HEAD");
+    auto sent = transport_->exchange(wire, reader);
+    status = reader.status();
+    if (sent) {
+      auto reply = reader.finish();
+      if (!reply) return readError(std::move(reply).error());
+      return std::move(*reply);
+    }
+    WireFailure& failure = sent.error();
+    switch (failure.kind) {
+      case WireFailure::Kind::kKeptConnectionLost:
+        // Nothing of the reply came: a safe request goes once more, on a new connection.
+        if (wire.reuseConnection) {
+          wire.reuseConnection = false;
+          continue;
+        }
+        failure.cause = FailureCause::kClosedWithoutReply;
+        break;
+      case WireFailure::Kind::kUrlRefused:
+        return buildError("parse " + quoted(redactedUrl(hop.url)) + ": " + failure.detail);
+      case WireFailure::Kind::kStoppedByReader:
+        return readError(reader.error());
+      case WireFailure::Kind::kFailed:
+        break;
+    }
+    if (reader.headComplete()) {
+      if (failure.cause == FailureCause::kClosedWithoutReply ||
+          failure.cause == FailureCause::kConnectionReset) {
+        failure.cause = FailureCause::kBodyCut;
+      }
+      if (failure.cause == FailureCause::kBodyCut && failure.detail.empty()) {
+        failure.detail = reader.receivedOfDeclared();
+      }
+      return readError(failureWords(failure, settings_.timeout));
+    }
+    return transportError(hop.method, hop.url, failureWords(failure, settings_.timeout),
+                          hintFor(failure.cause));
   }
 }
 

@@ -1,5 +1,6 @@
 // The one HTTP client of the process and the request and reply values it exchanges. The
-// transport behind it is libcurl on Linux and WinHTTP on Windows; no caller sees which.
+// transport behind it is HTTP/1.1 over OpenSSL on Linux and WinHTTP on Windows; no caller sees
+// which.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "http/failure.h"
+#include "http/headers.h"
 
 namespace hn {
-
-/// Header lines in the order they are sent: (name, value).
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;
@@ -37,24 +37,13 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
-/// What a failed exchange suggests checking, for a hint line beside the failure.
-enum class TransportHint {
-  kNone,
-  kUntrustedCertificate,
-  kCertificateMismatch,
-  kCertificateExpired,
-  kConnectionRefused,
-  kHostNotResolved,
-  kTimedOut,
-};
-
 /// Why an exchange gave no reply.
 struct HttpError {
   enum class Kind {
     kBuild,      // the request could not be built; nothing was sent
     kTransport,  // no reply: connection, TLS, time limit, redirect refused or over the limit
-    kReadBody,   // a reply began but its body could not be read to its end, or was too large
-    kStale,      // a kept connection turned out unfit before anything was sent (transport only)
+    kReadBody,   // a reply began but could not be read: its head was faulty, its body cut short,
+                 // damaged or too large
   };
   Kind kind = Kind::kTransport;
   std::string text;  // kTransport: `Method "url": cause`; otherwise the cause alone
@@ -69,9 +58,6 @@ struct HttpSettings {
   std::string extraCaFile;
   /// The largest reply body taken, counted after decompression.
   std::size_t maxReplyBody = std::size_t{64} << 20;
-  /// A kept connection idle for longer is not used for a request that must not be sent twice:
-  /// the longer a connection idles, the likelier the server is about to close it.
-  std::chrono::milliseconds unsafeReuseIdleLimit{2'000};
 };
 
 /// One finished exchange (after redirects), as the trace shows it.
@@ -93,9 +79,15 @@ class ExchangeObserver {
 };
 
 class HttpTransport;
+struct Hop;
+struct Url;
 
 /// The process's HTTP client, shared by reference by the hand-written REST calls and the vault
-/// API client. Single-attempt: nothing is ever retried. Making one costs next to nothing; the
+/// API client. It holds the rules of an exchange; a platform transport only moves the bytes.
+/// Single attempt: a request goes out once, except that a safe one (GET, HEAD, OPTIONS, TRACE)
+/// that rode a kept connection which the server had closed before any byte of the reply goes
+/// once more on a new connection. Every other request gets a connection of its own, so that it
+/// never meets a kept connection closing under it. Making one costs next to nothing; the
 /// transport and its trust anchors are set up by the first exchange that needs them.
 class HttpClient {
  public:
@@ -114,6 +106,9 @@ class HttpClient {
 
  private:
   Result<HttpResponse, HttpError> exchange(const HttpRequest& request, int& status);
+  Result<HttpResponse, HttpError> sendHop(const Hop& hop, const Url& url,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          int& status);
 
   HttpSettings settings_;
   std::unique_ptr<HttpTransport> transport_;

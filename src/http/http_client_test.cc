@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/text.h"
+#include "http/exchange.h"
 #include "http/transport_differences_test.h"
 #include "testing/loopback_socket.h"
 #include "testing/platform.h"
@@ -75,13 +78,38 @@ TEST(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostLengthAndGzipOffer) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
   const std::string host = "localhost:" + std::to_string(server.port());
+  // A POST keeps no connection.
   expectSentHeaders(seen[0].headers,
-                    {{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}});
-  expectSentHeaders(seen[1].headers, {{"Host", host},
-                                      {"Accept", "application/json"},
-                                      {"Content-Type", "text/x-mine"},
-                                      {"Accept-Encoding", "gzip"},
-                                      {"Content-Length", "2"}});
+                    {{"Host", host}, {"Accept-Encoding", "gzip"}, {"Content-Length", "2"}}, false);
+  expectSentHeaders(seen[1].headers,
+                    {{"Host", host},
+                     {"Accept", "application/json"},
+                     {"Content-Type", "text/x-mine"},
+                     {"Accept-Encoding", "gzip"},
+                     {"Content-Length", "2"}},
+                    false);
+}
+
+// As browsers and Go's client do, the user part of a URL signs the request in, unless the caller
+// says otherwise.
+TEST(HttpClientTest, SendsTheUserPartOfTheUrlAsBasicCredentials) {
+  TestServer server([](const RecordedRequest&) { return okReply(); });
+  HttpClient client(testing::testHttpSettings());
+  const std::string hostPort = "localhost:" + std::to_string(server.port());
+  ASSERT_TRUE(client.send(get("https://ad%3Amin:p%40ss@" + hostPort + "/")).ok());
+  ASSERT_TRUE(client.send(get("https://admin@" + hostPort + "/")).ok());
+  ASSERT_TRUE(client
+                  .send({"GET",
+                         "https://admin:pw@" + hostPort + "/",
+                         {{"Authorization", "Bearer t"}},
+                         std::nullopt})
+                  .ok());
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic YWQ6bWluOnBAc3M=");  // "ad:min:p@ss"
+  EXPECT_EQ(seen[1].header("Authorization"), "Basic YWRtaW46");          // "admin:"
+  EXPECT_EQ(seen[2].header("Authorization"), "Bearer t");
+  EXPECT_EQ(seen[0].header("Host"), hostPort);
 }
 
 TEST(HttpClientTest, SendsABodyWithAnyMethodAndOnlyWhenPresent) {
@@ -167,6 +195,47 @@ TEST(HttpClientTest, GivesTheFinalReplyAfterAnInterimOneWithHeaders) {
   EXPECT_EQ(interim->body, "ok");
 }
 
+// Two lengths leave the end of the body to a guess; after a protocol switch, what follows is
+// no HTTP reply.
+TEST(HttpClientTest, RefusesToReadAReplyWithTwoLengthsOrAnUnaskedProtocolSwitch) {
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply;
+    const std::string& target = request.target;
+    if (target == "/same") {
+      reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello";
+    }
+    if (target == "/two") {
+      reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!";
+    }
+    if (target == "/list") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!";
+    if (target == "/switch") {
+      reply.raw =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+          "GARBAGE";
+    }
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+  auto same = client.send(get(server.baseUrl() + "/same"));
+  ASSERT_TRUE(same.ok()) << same.error().text;
+  EXPECT_EQ(same->body, "hello");
+
+  const std::string twoLengths = "the reply has two different Content-Length values, 5 and 6";
+  const std::string unasked =
+      "unexpected 101 Switching Protocols: the request asked for no protocol switch";
+  for (const auto& [path, text] : {std::pair{"/two", twoLengths}, std::pair{"/list", twoLengths},
+                                   std::pair{"/switch", unasked}}) {
+    auto reply = client.send(get(server.baseUrl() + path));
+    ASSERT_FALSE(reply.ok()) << path;
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kReadBody) << path;
+    EXPECT_EQ(reply.error().text, text);
+  }
+  auto exchanged =
+      DoRequestWithRetry(client, "POST", server.baseUrl() + "/switch", "{}", nullptr, 200);
+  ASSERT_FALSE(exchanged.ok());
+  EXPECT_EQ(exchanged.error().text, "read body failed. error: " + unasked);
+}
+
 TEST(HttpClientTest, RejectsRequestsThatCannotBeBuiltWithoutSendingThem) {
   TestServer server([](const RecordedRequest&) { return okReply(); });
   HttpClient client(testing::testHttpSettings());
@@ -174,8 +243,8 @@ TEST(HttpClientTest, RejectsRequestsThatCannotBeBuiltWithoutSendingThem) {
   const HttpRequest requests[] = {
       {"GE T", url, {}, std::nullopt},
       {"", url, {}, std::nullopt},
-      {"GET", "not a url", {}, std::nullopt},
-      {"GET", "localhost/path", {}, std::nullopt},
+      {"GET", "::not a url", {}, std::nullopt},
+      {"GET", "https://localhost/a b", {}, std::nullopt},
       {"GET", url, {{"X-Bad", "a\r\nInjected: yes"}}, std::nullopt},
       {"GET", url, {{"Bad Name", "v"}}, std::nullopt},
   };
@@ -208,13 +277,7 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
   auto stalled = impatientClient.send({"post", base + "/stall", {}, "{}"});
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, HttpError::Kind::kTransport);
-  EXPECT_TRUE(stalled.error().text.starts_with(
-      "Post \"" + base +
-      "/stall\": " + causeWording("curl_easy_perform: ", "the time limit of 300 ms ran out")))
-      << stalled.error().text;
-  if (!kWindows) {
-    EXPECT_NE(stalled.error().text.find("Timeout"), std::string::npos) << stalled.error().text;
-  }
+  EXPECT_EQ(stalled.error().text, "Post \"" + base + "/stall\": the time limit of 300 ms ran out");
 
   for (const char* path : {"/close", "/reset"}) {
     auto reply = client.send(get(base + path));
@@ -224,7 +287,8 @@ TEST(HttpClientTest, ReportsFailuresBeforeAndAfterTheStatusLineApart) {
 
   // WinHTTP's own decoder words a bad gzip stream its own way.
   for (const auto& [path, cause] :
-       {std::pair{"/short", causeWording("curl_easy_perform: ", "unexpected EOF: 3 of 10 bytes")},
+       {std::pair{"/short", std::string("the connection ended before the whole reply body came "
+                                        "(3 of 10 bytes)")},
         std::pair{"/badgzip", causeWording("gzip: ", "")}}) {
     auto reply = client.send(get(base + path));
     ASSERT_FALSE(reply.ok()) << path;
@@ -245,12 +309,8 @@ TEST(HttpClientTest, ReportsAnUnreachableHostAsATransportErrorWithoutThePassword
   auto reply = client.send({"PATCH", "https://admin:s3cret@" + hostAndPath, {}, "{}"});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport);
-  const std::string shown = "https://admin:******@" + hostAndPath;
-  EXPECT_TRUE(reply.error().text.starts_with(
-      "Patch \"" + shown +
-      "\": " + causeWording("curl_easy_perform: ", "WinHttpSendRequest failed: ")))
-      << reply.error().text;
-  EXPECT_EQ(reply.error().text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(reply.error().text,
+            "Patch \"https://admin:******@" + hostAndPath + "\": connection refused");
 }
 
 TEST(HttpClientTest, VerifiesTheServersCertificateChainAndName) {
@@ -441,10 +501,18 @@ TEST(HttpClientTest, FramesEveryUnsupportedSchemeAsATransportErrorAndBadUrlsAsBu
        "Get \"gopher://u:******@host/x\": unsupported protocol scheme \"gopher\""},
       {{"DELETE", "mailto:admin@example.com", {}, std::nullopt},
        HttpError::Kind::kTransport,
-       "Delete \"mailto:admin@example.com\": unsupported protocol scheme \"mailto\""},
-      {{"GET", "hm.example/api", {}, std::nullopt},
+       // Without "//", "mailto:admin" may be a user and a password typed without a scheme.
+       "Delete \"mailto:******@example.com\": unsupported protocol scheme \"mailto\""},
+      // Without a scheme, a URL is a reference that no request can go to.
+      {{"POST", "hm.example/api", {}, "{}"},
+       HttpError::Kind::kTransport,
+       "Post \"hm.example/api\": unsupported protocol scheme \"\""},
+      {{"POST", "hm.example:8443/api", {}, "{}"},
+       HttpError::Kind::kTransport,
+       "Post \"hm.example:8443/api\": unsupported protocol scheme \"hm.example\""},
+      {{"POST", "127.0.0.1:8443/api", {}, "{}"},
        HttpError::Kind::kBuild,
-       "parse \"hm.example/api\": missing protocol scheme"},
+       "parse \"127.0.0.1:8443/api\": first path segment in URL cannot contain colon"},
       {{"GET", "https://hm.example:99999/", {}, std::nullopt},
        HttpError::Kind::kBuild,
        "parse \"https://hm.example:99999/\": invalid port \":99999\" after host"},
@@ -476,22 +544,29 @@ TEST(HttpClientTest, SendsThePathAsBuiltDotSegmentsIncluded) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, targets[i]);
 }
 
-TEST(HttpClientTest, SuggestsWhatToCheckAfterATransportFailure) {
+// The cause of a failure in words, once, the same on every platform, with the hint that goes
+// with it; no library's function name.
+TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   int closedPort = 0;
   {
     auto listener = testing::listenOnLoopback();
     ASSERT_TRUE(listener.ok()) << listener.error().text;
     closedPort = listener->port;
   }
-  TestServer untrusted([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
-                       TestServer::Certificate::kUntrustedCa);
-  TestServer otherHost([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
-                       TestServer::Certificate::kOtherHost);
-  TestServer expired([](const RecordedRequest&) { return okReply(); }, TestServer::Scheme::kHttps,
-                     TestServer::Certificate::kExpired);
-  TestServer stalling([](const RecordedRequest&) {
+  const auto https = [](TestServer::Certificate certificate) {
+    return std::make_unique<TestServer>([](const RecordedRequest&) { return okReply(); },
+                                        TestServer::Scheme::kHttps, certificate);
+  };
+  const auto untrusted = https(TestServer::Certificate::kUntrustedCa);
+  const auto otherHost = https(TestServer::Certificate::kOtherHost);
+  const auto expired = https(TestServer::Certificate::kExpired);
+  const auto cnOnly = https(TestServer::Certificate::kCnOnly);
+  const auto rsaOnly = https(TestServer::Certificate::kRsaKeyExchangeOnly);
+  TestServer peer([](const RecordedRequest& request) {
     CannedReply reply = okReply();
-    reply.delay = 2s;
+    if (request.target == "/stall") reply.delay = 2s;
+    if (request.target == "/close") reply.raw = "";
+    if (request.target == "/reset") reply.reset = true;
     return reply;
   });
   HttpSettings settings = testing::testHttpSettings();
@@ -499,28 +574,62 @@ TEST(HttpClientTest, SuggestsWhatToCheckAfterATransportFailure) {
   HttpClient client(settings);
   // A label longer than DNS allows fails in the resolver without a query leaving the machine.
   const std::string unresolvable = "https://" + std::string(64, 'a') + ".test/";
+  const std::string mismatch =
+      "certificate name mismatch: the certificate does not name the host among its subject "
+      "alternative names";
   const struct {
     std::string url;
+    std::string words;
     TransportHint hint;
+    bool certificate = false;  // Wine tells certificate failures apart no further
+    const TestServer* refusing = nullptr;
   } cases[] = {
-      {untrusted.baseUrl() + "/", TransportHint::kUntrustedCertificate},
-      {otherHost.baseUrl() + "/", TransportHint::kCertificateMismatch},
-      {expired.baseUrl() + "/", TransportHint::kCertificateExpired},
-      {"https://localhost:" + std::to_string(closedPort) + "/", TransportHint::kConnectionRefused},
-      {unresolvable, TransportHint::kHostNotResolved},
-      {stalling.baseUrl() + "/", TransportHint::kTimedOut},
+      {untrusted->baseUrl() + "/",
+       "certificate not trusted: no certificate authority trusted here signed it",
+       TransportHint::kUntrustedCertificate, true, untrusted.get()},
+      {otherHost->baseUrl() + "/", mismatch, TransportHint::kCertificateMismatch, true,
+       otherHost.get()},
+      {expired->baseUrl() + "/", "certificate expired or not yet valid",
+       TransportHint::kCertificateExpired, true, expired.get()},
+      {"https://localhost:" + std::to_string(closedPort) + "/", "connection refused",
+       TransportHint::kConnectionRefused},
+      {unresolvable, "host not found", TransportHint::kHostNotResolved},
+      {peer.baseUrl() + "/stall", "the time limit of 300 ms ran out", TransportHint::kTimedOut},
+      {peer.baseUrl() + "/close", "the server closed the connection without replying",
+       TransportHint::kNone},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
     auto reply = client.send(get(c.url));
-    ASSERT_FALSE(reply.ok()) << c.url;
+    ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
-    const bool certificate = c.hint == TransportHint::kUntrustedCertificate ||
-                             c.hint == TransportHint::kCertificateMismatch ||
-                             c.hint == TransportHint::kCertificateExpired;
-    if (certificate && testing::runningUnderWine()) {
-      continue;  // Wine's WinHTTP reports every certificate failure as a secure channel error
+    if (c.refusing) {
+      EXPECT_EQ(c.refusing->requests().size(), 0u);
     }
-    EXPECT_EQ(reply.error().hint, c.hint) << reply.error().text;
+    if (c.certificate && testing::runningUnderWine()) continue;
+    EXPECT_EQ(reply.error().text, "Get " + hn::quoted(c.url) + ": " + c.words);
+    EXPECT_EQ(reply.error().hint, c.hint);
+  }
+  // A reset is a reset where the platform can tell it from a close.
+  auto reset = client.send(get(peer.baseUrl() + "/reset"));
+  ASSERT_FALSE(reset.ok());
+  EXPECT_TRUE(reset.error().text.ends_with(": connection reset by the server") ||
+              reset.error().text.ends_with(": the server closed the connection without replying"))
+      << reset.error().text;
+
+  // Strict TLS: a certificate that names its host only in the subject's common name, and a
+  // peer without forward secrecy, never see the request. Windows leaves both to the system.
+  for (const auto& [server, words] :
+       {std::pair{cnOnly.get(), mismatch},
+        std::pair{rsaOnly.get(), std::string("TLS handshake failed: the server offers no TLS "
+                                             "version and cipher suite that this client "
+                                             "accepts (TLS 1.3, or TLS 1.2 with forward "
+                                             "secrecy)")}}) {
+    auto reply = client.send({"POST", server->baseUrl() + "/", {}, "{\"password\":\"pw\"}"});
+    if (kWindows) continue;
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text, "Post " + hn::quoted(server->baseUrl() + "/") + ": " + words);
+    EXPECT_EQ(server->requests().size(), 0u);
   }
 }
 

@@ -1,9 +1,12 @@
 // Connections kept between exchanges: one that the server ended while it idled is never used,
-// and a request that must not be sent twice never rides one that idled long.
+// a request that must not be sent twice never rides one, and a safe request that met one closing
+// goes once more on a new connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,9 +53,8 @@ struct IdleCase {
 
 class ServerEndsIdleConnectionTest : public ::testing::TestWithParam<IdleCase> {};
 
-// As after the restart wait of a run: a vault call keeps its connection, appliance calls and
-// health checks come and go on connections of their own, the server ends the kept one while it
-// idles, and then the next vault call comes.
+// A safe request keeps its connection, closing exchanges come and go on connections of their
+// own, the server ends the kept one while it idles, and then the next request comes.
 TEST_P(ServerEndsIdleConnectionTest, TheNextRequestGoesOutOnceOnANewConnection) {
   const IdleCase& c = GetParam();
   if (testing::kWindows && c.scheme == TestServer::Scheme::kHttps &&
@@ -69,7 +71,7 @@ TEST_P(ServerEndsIdleConnectionTest, TheNextRequestGoesOutOnceOnANewConnection) 
   server.endIdleConnections(150ms, c.ending);
   HttpClient client(testing::testHttpSettings());
   const std::string base = server.baseUrl();
-  ASSERT_TRUE(client.send(request(c.method, base + "/kept")).ok());
+  ASSERT_TRUE(client.send(request("GET", base + "/kept")).ok());
   // Wine's WinHTTP pools connections process-wide: there, the closing exchanges would ride the
   // kept connection and end it themselves.
   if (!testing::runningUnderWine()) {
@@ -108,47 +110,109 @@ INSTANTIATE_TEST_SUITE_P(
                  "DELETE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeptConnectionTest, ARequestThatMustNotBeSentTwiceSkipsAConnectionThatIdledLong) {
+// Every request that must not be sent twice gets a connection of its own, opened for it and
+// closed after it; safe requests keep riding the one kept connection meanwhile.
+TEST(KeptConnectionTest, WritesNeverRideAKeptConnection) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
   TestServer server(okReply);
-  HttpSettings settings = testing::testHttpSettings();
-  settings.unsafeReuseIdleLimit = 150ms;
-  HttpClient client(settings);
+  HttpClient client(testing::testHttpSettings());
   const std::string base = server.baseUrl();
-  const auto send = [&](const std::string& method, const char* path) {
-    auto reply = client.send(request(method, base + path));
-    ASSERT_TRUE(reply.ok()) << reply.error().text;
-  };
-  send("POST", "/a");
-  send("POST", "/b");  // at once
-  std::this_thread::sleep_for(300ms);
-  send("GET", "/c");  // a safe request may ride a connection that idled
-  std::this_thread::sleep_for(300ms);
-  send("POST", "/d");
-  send("PATCH", "/e");  // at once
-
+  const char* methods[] = {"GET", "GET", "POST", "PUT", "PATCH", "DELETE", "GET"};
+  for (const char* method : methods) {
+    auto reply = client.send(request(method, base + "/" + method));
+    ASSERT_TRUE(reply.ok()) << method << ": " << reply.error().text;
+  }
   const auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 5u);
-  if (testing::kWindows) {
-    // WinHTTP cannot look at a pooled connection before it is used: such requests never
-    // ride one.
-    if (testing::runningUnderWine()) {
-      GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, so a session of its own "
-                      "does not give a request a connection of its own";
-    }
-    for (const std::size_t i : {0u, 1u, 3u, 4u}) {
-      for (std::size_t j = 0; j < seen.size(); ++j) {
-        if (j != i) {
-          EXPECT_NE(seen[i].connection, seen[j].connection) << i << " " << j;
-        }
+  ASSERT_EQ(seen.size(), std::size(methods));
+  for (std::size_t write = 2; write <= 5; ++write) {
+    for (std::size_t other = 0; other < seen.size(); ++other) {
+      if (other != write) {
+        EXPECT_NE(seen[write].connection, seen[other].connection) << write;
       }
     }
-    return;
   }
   EXPECT_EQ(seen[1].connection, seen[0].connection);
-  EXPECT_EQ(seen[2].connection, seen[1].connection);
-  EXPECT_NE(seen[3].connection, seen[2].connection);
-  EXPECT_EQ(seen[4].connection, seen[3].connection);
-  EXPECT_EQ(server.connectionsAccepted(), 2);
+  EXPECT_EQ(seen[6].connection, seen[0].connection);
+  EXPECT_EQ(server.connectionsAccepted(), 5);
+}
+
+// A front whose keep-alive time runs out just as the next request comes reads it and closes the
+// connection without a reply. A write never meets that; a safe request goes once more, on a new
+// connection; and no connection is opened that carries nothing.
+TEST(KeptConnectionTest, ARequestMeetingAKeptConnectionAsItClosesGoesOnceMoreOnlyWhenSafe) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
+  TestServer server([](const RecordedRequest& request) {
+    CannedReply reply = okReply(request);
+    if (request.target.starts_with("/closing")) reply.raw = "";  // as a front that timed out
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+  const std::string base = server.baseUrl();
+  const auto keptThenAgain = [&](const char* method) {
+    auto kept = client.send(request("GET", base + "/kept"));
+    ASSERT_TRUE(kept.ok()) << kept.error().text;
+    const std::size_t before = server.requests().size();
+    const int connectionsBefore = server.connectionsAccepted();
+    auto again = client.send(request(method, base + "/closing-" + method));
+    const auto seen = server.requests();
+    SCOPED_TRACE(method);
+    if (std::string_view(method) == "GET") {
+      // Read on the kept connection, then closed without reply; sent again on a new one, and
+      // closed again: no third attempt.
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(seen.size(), before + 2);
+      EXPECT_EQ(seen[before].connection, seen[before - 1].connection);
+      EXPECT_NE(seen[before + 1].connection, seen[before].connection);
+    } else {
+      ASSERT_FALSE(again.ok());  // closed without reply on its own connection: never again
+      EXPECT_EQ(seen.size(), before + 1);
+      EXPECT_NE(seen[before].connection, seen[before - 1].connection);
+    }
+    EXPECT_EQ(again.error().kind, HttpError::Kind::kTransport);
+    EXPECT_TRUE(again.error().text.ends_with(": the server closed the connection without replying"))
+        << again.error().text;
+    // One new connection, and it carried a request.
+    EXPECT_EQ(server.connectionsAccepted() - connectionsBefore, 1);
+  };
+  keptThenAgain("GET");
+  keptThenAgain("POST");
+}
+
+// As behind a front whose keep-alive time runs out whenever a connection would carry a second
+// request: writes on their own connections succeed, and a safe request succeeds on its second
+// attempt, on a new connection.
+TEST(KeptConnectionTest, RequestsSucceedWhereEveryKeptConnectionClosesAsItWouldBeUsed) {
+  if (testing::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP pools connections process-wide, across sessions: a session of "
+                    "its own gives a request no connection of its own";
+  }
+  std::mutex mutex;
+  std::set<int> used;  // connections that carried a request
+  TestServer server([&](const RecordedRequest& request) {
+    CannedReply reply = okReply(request);
+    const std::lock_guard lock(mutex);
+    if (!used.insert(request.connection).second) reply.raw = "";
+    return reply;
+  });
+  HttpClient client(testing::testHttpSettings());
+  const std::string base = server.baseUrl();
+  const char* methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "GET"};
+  for (const char* method : methods) {
+    auto reply = client.send(request(method, base + "/" + method));
+    ASSERT_TRUE(reply.ok()) << method << ": " << reply.error().text;
+  }
+  const auto seen = server.requests();
+  ASSERT_GE(seen.size(), std::size(methods));
+  for (std::size_t i = 1; i + 1 < std::size(methods); ++i) EXPECT_EQ(seen[i].method, methods[i]);
+  // Every connection opened carried a request, and only the last GET went twice.
+  EXPECT_EQ(server.connectionsAccepted(), static_cast<int>(std::size(methods)));
+  EXPECT_EQ(seen.size(), std::size(methods) + 1);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // How much of a reply the client holds, and how a compressed body is decoded while it arrives.
+#include "http/reply_body.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include "http/exchange.h"
 #include "http/http_client.h"
 #include "http/transport_differences_test.h"
-#include "http/transport_rules.h"
 #include "testing/gzip_bodies.h"
 #include "testing/test_server.h"
 

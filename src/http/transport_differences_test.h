@@ -18,10 +18,10 @@ inline bool gzipOffered() {
   return !runningUnderWine();
 }
 
-/// The start of a cause as the platform's transport words it: curl's on Linux, WinHTTP's on
-/// Windows.
-inline std::string causeWording(std::string_view curl, std::string_view winHttp) {
-  return std::string(kWindows ? winHttp : curl);
+/// The start of a cause where the platforms word it apart: the POSIX transport's on Linux,
+/// WinHTTP's on Windows.
+inline std::string causeWording(std::string_view posix, std::string_view winHttp) {
+  return std::string(kWindows ? winHttp : posix);
 }
 
 inline bool isTransportOwnHeader(std::string_view name) {
@@ -40,23 +40,24 @@ inline HeaderList callerOrderThenSortedOwn(HeaderList headers) {
   return headers;
 }
 
-/// Expects `seen`, the header lines a server received, to be `curlLines`, exactly as the curl
+/// Expects `seen`, the header lines a server received, to be `posixLines`, exactly as the POSIX
 /// transport sends them, translated to this platform. WinHTTP adds its own lines (Host, length,
-/// "Connection: Keep-Alive" unless closing) after the caller's in an order of its own, and Wine's
-/// makes no gzip offer.
-inline void expectSentHeaders(const HeaderList& seen, const HeaderList& curlLines) {
+/// "Connection: Keep-Alive" when the request may keep its connection, `keeps`) after the
+/// caller's in an order of its own, and Wine's makes no gzip offer.
+inline void expectSentHeaders(const HeaderList& seen, const HeaderList& posixLines,
+                              bool keeps = true) {
   if (!kWindows) {
-    EXPECT_EQ(seen, curlLines);
+    EXPECT_EQ(seen, posixLines);
     return;
   }
   HeaderList expected;
   bool connectionGiven = false;
-  for (const auto& line : curlLines) {
+  for (const auto& line : posixLines) {
     connectionGiven = connectionGiven || equalsIgnoringCase(line.first, "Connection");
     if (!gzipOffered() && equalsIgnoringCase(line.first, "Accept-Encoding")) continue;
     expected.push_back(line);
   }
-  if (!connectionGiven) expected.emplace_back("Connection", "Keep-Alive");
+  if (!connectionGiven && keeps) expected.emplace_back("Connection", "Keep-Alive");
   EXPECT_EQ(callerOrderThenSortedOwn(seen), callerOrderThenSortedOwn(expected));
 }
 

@@ -27,14 +27,17 @@ class ServerStream {
   virtual void closeWithoutGoodbye() = 0;
   /// Whether bytes, the end of the stream or an error can be read within `limit`.
   virtual bool waitReadable(std::chrono::milliseconds limit) = 0;
+  /// Whether the TLS handshake resumed an earlier session; false in the clear.
+  virtual bool resumed() const { return false; }
 };
 
 class ServerTls {
  public:
   /// TLS with the certificate `<name>.pem` and key `<name>-key.pem` of `dataFolder` for the
   /// server listening on `listenerPort`; aborts the test process when it cannot be set up.
+  /// `rsaKeyExchangeOnly`: TLS 1.2 at most, with AES128-GCM-SHA256 as the only suite.
   static std::unique_ptr<ServerTls> Create(const std::string& dataFolder, std::string_view name,
-                                           int listenerPort);
+                                           int listenerPort, bool rsaKeyExchangeOnly = false);
   virtual ~ServerTls() = default;
   /// The port that clients connect to.
   virtual int clientPort() const = 0;

@@ -53,6 +53,8 @@ class TlsStream final : public ServerStream {
     return SSL_pending(ssl_.get()) > 0 || socket_.waitReadable(limit);
   }
 
+  bool resumed() const override { return SSL_session_reused(ssl_.get()) == 1; }
+
  private:
   const Socket& socket_;
   SslPtr ssl_;
@@ -80,10 +82,14 @@ class OpenSslServerTls final : public ServerTls {
 }  // namespace
 
 std::unique_ptr<ServerTls> ServerTls::Create(const std::string& dataFolder, std::string_view name,
-                                             int listenerPort) {
+                                             int listenerPort, bool rsaKeyExchangeOnly) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) dieStarting("SSL_CTX_new failed");
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  if (rsaKeyExchangeOnly && (SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+                             SSL_CTX_set_cipher_list(ctx.get(), "AES128-GCM-SHA256") != 1)) {
+    dieStarting("cannot limit TLS to RSA key exchange");
+  }
   const std::string chain = dataFolder + "/" + std::string(name) + ".pem";
   const std::string key = dataFolder + "/" + std::string(name) + "-key.pem";
   if (SSL_CTX_use_certificate_chain_file(ctx.get(), chain.c_str()) != 1 ||

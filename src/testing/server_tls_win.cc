@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "testing/server_tls.h"
@@ -23,7 +24,7 @@ namespace {
 // close_notify when this side ends the connection.
 class RelayedStream final : public ServerStream {
  public:
-  explicit RelayedStream(const Socket& socket) : socket_(socket) {}
+  RelayedStream(const Socket& socket, bool resumed) : socket_(socket), resumed_(resumed) {}
   long read(char* buffer, std::size_t size) override { return socket_.receive(buffer, size); }
   bool write(std::string_view data) override { return socket_.sendAll(data); }
   void close() override { socket_.shutdownBoth(); }
@@ -32,10 +33,27 @@ class RelayedStream final : public ServerStream {
   bool waitReadable(std::chrono::milliseconds limit) override {
     return socket_.waitReadable(limit);
   }
+  bool resumed() const override { return resumed_; }
 
  private:
   const Socket& socket_;
+  bool resumed_;
 };
+
+// The line "TLS <0|1>\n" with which the relay starts each connection: whether its handshake
+// resumed a session. Nothing when the connection ends before it.
+std::optional<bool> readHandshakeLine(const Socket& socket) {
+  std::string line;
+  char byte = 0;
+  while (line.size() < 16 && socket.receive(&byte, 1) == 1) {
+    if (byte == '\n') {
+      if (line != "TLS 0" && line != "TLS 1") return std::nullopt;
+      return line == "TLS 1";
+    }
+    line += byte;
+  }
+  return std::nullopt;
+}
 
 // A connection to 127.0.0.1:`port`; Winsock is started already, by the listener.
 Socket connectToLoopback(int port) {
@@ -58,7 +76,9 @@ class RelayedServerTls final : public ServerTls {
   ~RelayedServerTls() override { control_.shutdownBoth(); }
   int clientPort() const override { return port_; }
   std::unique_ptr<ServerStream> accept(const Socket& socket) override {
-    return std::make_unique<RelayedStream>(socket);
+    const auto resumed = readHandshakeLine(socket);
+    if (!resumed) return nullptr;
+    return std::make_unique<RelayedStream>(socket, *resumed);
   }
 
  private:
@@ -69,14 +89,15 @@ class RelayedServerTls final : public ServerTls {
 }  // namespace
 
 std::unique_ptr<ServerTls> ServerTls::Create(const std::string&, std::string_view name,
-                                             int listenerPort) {
+                                             int listenerPort, bool rsaKeyExchangeOnly) {
   const char* relay = std::getenv("HNCTL_TLS_RELAY");
   if (!relay || std::atoi(relay) <= 0) {
     dieStarting("HNCTL_TLS_RELAY names no TLS relay; run the tests through test-windows.sh");
   }
   Socket control = connectToLoopback(std::atoi(relay));
   if (!control.valid()) dieStarting("TLS relay: cannot connect to its port " + std::string(relay));
-  const std::string open = "OPEN " + std::to_string(listenerPort) + " " + std::string(name) + "\n";
+  const std::string open = "OPEN " + std::to_string(listenerPort) + " " + std::string(name) +
+                           (rsaKeyExchangeOnly ? " rsa-key-exchange-only" : "") + "\n";
   std::string answer;
   char buffer[256];
   if (!control.sendAll(open)) dieStarting("TLS relay: cannot send");

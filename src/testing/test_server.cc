@@ -39,6 +39,10 @@ std::string_view certificateName(TestServer::Certificate certificate) {
       return "expired";
     case TestServer::Certificate::kUntrustedCa:
       return "untrusted";
+    case TestServer::Certificate::kCnOnly:
+      return "cn-only";
+    case TestServer::Certificate::kRsaKeyExchangeOnly:
+      return "rsa-localhost";
   }
   return "localhost";
 }
@@ -239,6 +243,8 @@ struct TestServer::Impl {
   std::optional<std::chrono::milliseconds> idleLimit;
   IdleEnding idleEnding = IdleEnding::kCloseNotify;
   int idleEnded = 0;
+  int handshakes = 0;
+  int resumed = 0;
   std::list<Connection> connections;  // a list: each thread holds a reference to its entry
   std::thread acceptor;
 
@@ -277,6 +283,9 @@ struct TestServer::Impl {
         finish(connection, Ending::kClose);
         return;
       }
+      std::lock_guard lock(mutex);
+      ++handshakes;
+      if (stream->resumed()) ++resumed;
     } else {
       stream = std::make_unique<PlainStream>(connection.socket);
     }
@@ -375,7 +384,8 @@ TestServer::TestServer(Handler handler, Scheme scheme, Certificate certificate)
   impl_->listener = std::move(*listener);
   if (scheme == Scheme::kHttps) {
     impl_->tls =
-        ServerTls::Create(HN_TEST_DATA_DIR, certificateName(certificate), impl_->listener.port);
+        ServerTls::Create(HN_TEST_DATA_DIR, certificateName(certificate), impl_->listener.port,
+                          certificate == Certificate::kRsaKeyExchangeOnly);
   }
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->acceptLoop(); });
 }
@@ -424,6 +434,16 @@ void TestServer::endIdleConnections(std::chrono::milliseconds after, IdleEnding 
 int TestServer::idleConnectionsEnded() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->idleEnded;
+}
+
+int TestServer::tlsHandshakes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handshakes;
+}
+
+int TestServer::tlsResumed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->resumed;
 }
 
 std::string testCaFile() {

@@ -50,6 +50,10 @@ class TestServer {
     kOtherHost,    // another host name only
     kExpired,      // localhost, expired long ago
     kUntrustedCa,  // localhost, signed by a CA that no test trusts
+    kCnOnly,       // CN=localhost and no subject alternative name
+    // localhost with an RSA key, on a TLS 1.2 server that offers only RSA key exchange
+    // (AES128-GCM-SHA256): no forward secrecy
+    kRsaKeyExchangeOnly,
   };
   /// How the server ends a kept connection that idled for too long.
   enum class IdleEnding {
@@ -77,6 +81,9 @@ class TestServer {
                           IdleEnding how = IdleEnding::kCloseNotify);
   /// How many connections the server ended because they idled.
   int idleConnectionsEnded() const;
+  /// TLS handshakes completed so far, and how many of them resumed an earlier session.
+  int tlsHandshakes() const;
+  int tlsResumed() const;
 
  private:
   struct Impl;

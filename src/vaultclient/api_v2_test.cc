@@ -69,7 +69,9 @@ TEST_F(VaultApiTest, PostsJsonWithOnlyTheAgreedHeaders) {
                           "\n");
 }
 
-TEST_F(VaultApiTest, ReusesOneConnectionAcrossCalls) {
+// Every operation is a POST, which must not be sent twice: none rides a connection that the
+// server may be closing, and the TLS session of the first is resumed by the next.
+TEST_F(VaultApiTest, GivesEveryCallAConnectionOfItsOwn) {
   serve(canned(200, "OK", kJson, "{}"));
   ASSERT_TRUE(signIn());
   GetAuthMethod lookup;
@@ -77,7 +79,8 @@ TEST_F(VaultApiTest, ReusesOneConnectionAcrossCalls) {
   const auto requests = server->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/quorvane-api/v2/get-auth-method");
-  EXPECT_EQ(server->connectionsAccepted(), 1);
+  EXPECT_NE(requests[1].connection, requests[0].connection);
+  EXPECT_EQ(server->connectionsAccepted(), 2);
 }
 
 TEST_F(VaultApiTest, BaseUrlWithTrailingSlashGivesDoubleSlash) {
@@ -177,6 +180,14 @@ TEST_F(VaultApiTest, FailuresBeforeAnyReplyCarryNoResponse) {
   EXPECT_EQ(noBody.error().text(), "body is required and must be specified");
   EXPECT_FALSE(noBody.error().response);
   EXPECT_TRUE(server->requests().empty());
+
+  // A base URL typed without its scheme parses, and no request can go there.
+  useBaseUrl("appliance.invalid/quorvane-api/v2");
+  const CallResult<AuthOutput> noScheme = signIn();
+  ASSERT_FALSE(noScheme);
+  EXPECT_EQ(noScheme.error().text(),
+            "Post \"appliance.invalid/quorvane-api/v2/auth\": unsupported protocol scheme \"\"");
+  EXPECT_FALSE(noScheme.error().response);
 
   // TLS spoken to a plain HTTP server: the transport fails.
   TestServer plain([](const auto&) { return CannedReply{}; }, TestServer::Scheme::kHttp);

@@ -1,6 +1,7 @@
 #include "vaultclient/client.h"
 
 #include "base/text.h"
+#include "base/url.h"
 #include "vaultclient/api_v2.h"
 
 namespace hn::vault {
@@ -62,7 +63,7 @@ Result<HttpRequest> APIClient::buildRequest(const Context& /*ctx*/, std::string_
                                             std::optional<std::string> body,
                                             const HeaderMap& headerParams,
                                             const QueryParams& queryParams) const {
-  Result<RequestUrl> parsed = parseRequestUrl(url);
+  Result<Url> parsed = parseUrl(url);
   if (!parsed) return parsed.error();
   if (!cfg.Host.empty()) parsed->host = cfg.Host;
   if (!cfg.Scheme.empty()) parsed->scheme = cfg.Scheme;

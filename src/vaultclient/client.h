@@ -14,7 +14,7 @@
 #include "vaultclient/api_error.h"
 #include "vaultclient/configuration.h"
 #include "vaultclient/content_type.h"
-#include "vaultclient/request_url.h"
+#include "vaultclient/query.h"
 
 namespace hn::vault {
 

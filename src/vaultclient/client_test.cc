@@ -58,7 +58,9 @@ TEST_F(BuildRequestTest, RejectsUrlsThatDoNotParse) {
     const char* url;
     const char* error;
   } cases[] = {
-      {"vault.invalid/auth", "parse \"vault.invalid/auth\": missing protocol scheme"},
+      {"://vault.invalid/auth", "parse \"://vault.invalid/auth\": missing protocol scheme"},
+      {"127.0.0.1:8443/auth",
+       "parse \"127.0.0.1:8443/auth\": first path segment in URL cannot contain colon"},
       {"https://vault.invalid:port/auth",
        "parse \"https://vault.invalid:port/auth\": invalid port \":port\" after host"},
       {"https://vault.invalid/a%2",

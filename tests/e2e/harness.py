@@ -17,6 +17,10 @@ sys.path.insert(0, os.path.join(ROOT, "sim"))
 from hnsim_process import SimulatorProcess  # noqa: E402
 CA = os.path.join(DATA, "ca.pem")
 
+# The console's protection key creation answered just under a second late: the vault call after
+# it comes as a front with a keep-alive time of 1 s closes the vault's kept connection.
+KEY_CREATION_JUST_UNDER_A_SECOND = ("--delay", "/quorvane-console/api/item/key=0.995")
+
 ADMIN = ("p-admin", "admin-key-e2e")
 APPLIANCE = ("admin", "appliance-pass-e2e")
 
@@ -80,6 +84,17 @@ class EndToEndTest(unittest.TestCase):
         for secret in secrets:
             self.assertNotIn(secret, out)
             self.assertNotIn(secret, err)
+
+    def assertCompleteRunThrough(self, front_class, keepalive_timeout, *simulator_options):
+        """A complete run through a TLS front (nginx.py, haproxy.py) before hnsim over plain HTTP;
+        gives the front, for its log."""
+        sim = Simulator(*simulator_options, tls=False)
+        self.addCleanup(sim.stop)
+        front = front_class(sim.port, keepalive_timeout=keepalive_timeout)
+        front.start()
+        self.addCleanup(front.stop)
+        self.assertCompleteRun(sim, *run_hnctl(front.url, "-qvn-key-name", "e2e-key"))
+        return front
 
     def assertCompleteRun(self, sim, status, out, err):
         """Every step line of a complete run in order, exit status 0, nothing on standard error and

@@ -7,6 +7,9 @@
 #   other-host.pem/-key.pem       DNS other-host.invalid only, signed by the test CA
 #   expired.pem/-key.pem          localhost and 127.0.0.1, signed by the test CA, long expired
 #   untrusted.pem/-key.pem        localhost and 127.0.0.1, signed by a second CA nobody trusts
+#   cn-only.pem/-key.pem          CN=localhost and no subject alternative name, signed by the test CA
+#   rsa-localhost.pem/-key.pem    as localhost.pem with an RSA key, for peers that offer only RSA
+#                                 key exchange
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +20,7 @@ start=$(date -u -d yesterday +%Y%m%d%H%M%SZ)
 end=$(date -u -d "yesterday + 100 years" +%Y%m%d%H%M%SZ)
 
 new_key() { openssl ecparam -name prime256v1 -genkey -noout -out "$1"; }
+new_rsa_key() { openssl genrsa -out "$1" 2048 2>/dev/null; }
 
 
 # Signs with `openssl ca`, which, unlike `x509 -req`, takes a start date in the past.
@@ -41,9 +45,13 @@ unique_subject = no
 commonName = supplied
 [leaf]
 basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
+keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
 subjectAltName = $san
+[leaf_without_san]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
 [ca_cert]
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
@@ -61,11 +69,12 @@ make_ca() {  # name, subject
     -startdate "$start" -enddate "$end"
 }
 
-issue() {  # name, signing CA name, subject alt names, ca options...
-  local name=$1
-  new_key "$name-key.pem"
-  openssl req -new -key "$name-key.pem" -subj "/CN=$name" -out "$work/$name.csr"
-  sign . "$name" "$2" leaf "$3" "${@:4}"
+issue() {  # name, signing CA name, subject alt names ("" for none), ca options...
+  local name=$1 subject=/CN=$1 section=leaf
+  if [[ -z $3 ]]; then subject=/CN=localhost section=leaf_without_san; fi
+  if [[ $name == rsa-* ]]; then new_rsa_key "$name-key.pem"; else new_key "$name-key.pem"; fi
+  openssl req -new -key "$name-key.pem" -subj "$subject" -out "$work/$name.csr"
+  sign . "$name" "$2" "$section" "${3:-DNS:unused}" "${@:4}"
 }
 
 make_ca test-ca "/CN=hnctl test CA"
@@ -77,3 +86,5 @@ issue localhost test-ca "$local_names" -startdate "$start" -enddate "$end"
 issue other-host test-ca "DNS:other-host.invalid" -startdate "$start" -enddate "$end"
 issue expired test-ca "$local_names" -startdate 20000101000000Z -enddate 20010101000000Z
 issue untrusted untrusted-ca "$local_names" -startdate "$start" -enddate "$end"
+issue cn-only test-ca "" -startdate "$start" -enddate "$end"
+issue rsa-localhost test-ca "$local_names" -startdate "$start" -enddate "$end"
