@@ -15,7 +15,7 @@ set(HNCTL_COMPLETIONS_DIR "${CMAKE_BINARY_DIR}/completions" CACHE PATH
 if(WIN32)
   install(TARGETS hnctl RUNTIME DESTINATION . COMPONENT hnctl)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT hnctl)
-  install(FILES packaging/user/README.md DESTINATION . COMPONENT hnctl)
+  install(FILES packaging/user/README.md docs/events.schema.json DESTINATION . COMPONENT hnctl)
   # Optional so that a test build without them still installs; package.sh checks that they are
   # there.
   install(FILES ${HNCTL_COMPLETIONS_DIR}/hnctl.ps1 DESTINATION . RENAME hnctl-completion.ps1
@@ -49,7 +49,7 @@ else()
 
   install(FILES ${CMAKE_BINARY_DIR}/packaging/hnctl.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT hnctl)
-  install(FILES packaging/user/README.md packaging/debian/copyright
+  install(FILES packaging/user/README.md packaging/debian/copyright docs/events.schema.json
                 ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT hnctl)
   install(FILES ${HNCTL_COMPLETIONS_DIR}/hnctl.bash

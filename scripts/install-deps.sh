@@ -15,6 +15,7 @@ packages=(
   ansible-core
   ansible-lint
   python3-voluptuous
+  python3-jsonschema
 )
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq

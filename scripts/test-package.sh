@@ -87,6 +87,9 @@ check "zsh finds _hnctl in its vendor completions" \
 check "the README in /usr/share/doc/hnctl is the one for users" \
   cmp -s /usr/share/doc/hnctl/README.md packaging/user/README.md
 
+check "the events' schema is in /usr/share/doc/hnctl" \
+  cmp -s /usr/share/doc/hnctl/events.schema.json docs/events.schema.json
+
 check "dpkg removes the package" dpkg -r hnctl
 installed=""
 check "nothing of it is left" \

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace hn {
 
@@ -17,5 +18,11 @@ class RealSleeper final : public Sleeper {
  public:
   void sleepFor(std::chrono::milliseconds duration) override;
 };
+
+/// `at` in RFC 3339, UTC, to the millisecond: "2026-12-18T04:05:06.789Z".
+std::string rfc3339(std::chrono::system_clock::time_point at);
+
+/// Now, as rfc3339 writes it.
+std::string rfc3339Now();
 
 }  // namespace hn

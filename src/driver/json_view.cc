@@ -1,6 +1,8 @@
 #include "driver/json_view.h"
 
 #include "base/text.h"
+#include "base/version.h"
+#include "harnwell/restart.h"
 #include "json/writer.h"
 
 namespace hn {
@@ -16,56 +18,78 @@ void writeIds(json::Writer& out, const StepIds& ids, const Redactor& redactor) {
 void writeEnd(json::Writer& out, std::string_view error, std::chrono::milliseconds elapsed,
               const Redactor& redactor) {
   if (!error.empty()) out.key("error").string(redactor.redact(error));
-  out.key("elapsed_ms").number(elapsed.count()).endObject();
+  out.key("elapsed_ms").number(elapsed.count());
+}
+
+}  // namespace
+
+json::Writer JsonView::begin(std::string_view type) {
+  if (!std::exchange(started_, true)) {
+    json::Writer start = begin("start");
+    start.key("mode").string(context_.mode);
+    if (!context_.target.empty()) start.key("target").string(context_.target);
+    start.key("version").string(projectVersion());
+    write(start);
+  }
+  json::Writer event;
+  event.beginObject().key("type").string(type);
+  return event;
 }
 
 // One event per line. The writer escapes control characters already; DEL and the C1 controls
 // that it may leave in a string are escaped too (the same \u00XX a JSON string allows), so that
 // events shown on a terminal cannot drive it either.
-void writeEvent(Output& out, json::Writer& event) {
-  out.write(terminalSafe(event.text()) + "\n");
+void JsonView::write(json::Writer& event) {
+  event.key("time").string(context_.now()).key("schema").number(kEventSchema).endObject();
+  out_.write(terminalSafe(event.text()) + "\n");
 }
 
-}  // namespace
-
 void JsonView::step(const StepReport& report) {
-  json::Writer out;
-  out.beginObject().key("type").string("step").key("step").string(report.step);
+  json::Writer out = begin("step");
+  out.key("step").string(report.step);
   out.key("ok").boolean(report.ok);
   writeIds(out, report.ids, redactor_);
   writeEnd(out, report.error, report.elapsed, redactor_);
-  writeEvent(out_, out);
+  write(out);
 }
 
 void JsonView::checked(const CheckReport& report) {
-  json::Writer out;
-  out.beginObject().key("type").string("check").key("step").string(report.step);
+  json::Writer out = begin("check");
+  out.key("step").string(report.step);
   out.key("ok").boolean(report.ok).key("state").string(report.state);
   out.key("detail").string(redactor_.redact(report.subject + ": " + report.detail));
   writeIds(out, report.ids, redactor_);
   writeEnd(out, report.error, report.elapsed, redactor_);
-  writeEvent(out_, out);
+  write(out);
+}
+
+void JsonView::waitStarted() {
+  json::Writer out = begin("restart_wait");
+  out.key("poll_interval_s")
+      .number(kHealthPollInterval.count())
+      .key("max_polls")
+      .number(kMaxHealthPolls);
+  write(out);
 }
 
 void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) {
-  json::Writer out;
-  out.beginObject().key("type").string("health_check").key("poll").number(poll);
+  json::Writer out = begin("health_check");
+  out.key("poll").number(poll);
   out.key("ok").boolean(health.ok());
   writeEnd(out, health ? std::string_view() : health.error().text, elapsed, redactor_);
-  writeEvent(out_, out);
+  write(out);
 }
 
 void JsonView::finished(const RunSummary& summary) {
-  json::Writer out;
-  out.beginObject().key("type").string("summary");
+  json::Writer out = begin("summary");
   out.key("mode").string(summary.check ? "check" : "run");
   out.key("exit_status").number(summary.exitStatus);
   if (summary.inPlace) out.key("in_place").boolean(*summary.inPlace);
   out.key("failed_steps").beginArray();
   for (const std::string_view step : summary.failedSteps) out.string(step);
   out.endArray();
-  out.key("elapsed_ms").number(summary.elapsed.count()).endObject();
-  writeEvent(out_, out);
+  out.key("elapsed_ms").number(summary.elapsed.count());
+  write(out);
 }
 
 }  // namespace hn

@@ -2,30 +2,57 @@
 // health check and check finding, and a summary at the end; no spinner.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
 #include "base/redactor.h"
 #include "console/output.h"
 #include "driver/report.h"
+#include "json/writer.h"
 
 namespace hn {
+
+/// The version of the events' format (docs/events.schema.json); raised when a member changes
+/// meaning or goes away, not when one is added.
+inline constexpr int kEventSchema = 1;
+
+/// What every event of one run shares.
+struct EventContext {
+  std::string_view mode = "run";  // "run" or "check"
+  std::string target;             // the appliance URL without its user part, when known
+  std::function<std::string()> now = rfc3339Now;  // each event's timestamp
+};
 
 class JsonView final : public RunView {
  public:
   /// Texts are redacted before they are encoded, so that a secret an error text holds in an
-  /// escaped spelling is found before it is escaped once more.
-  JsonView(Output& out, const Redactor& redactor) : out_(out), redactor_(redactor) {}
+  /// escaped spelling is found before it is escaped once more. The first event written is a
+  /// "start" event naming the mode and the target.
+  JsonView(Output& out, const Redactor& redactor, EventContext context = {})
+      : out_(out), redactor_(redactor), context_(std::move(context)) {}
 
   void step(const StepReport& report) override;
   void note(const ConsoleLine&) override {}
   void checked(const CheckReport& report) override;
   void finished(const RunSummary& summary) override;
 
-  void waitStarted() override {}
+  void waitStarted() override;
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
   void waitEnded() override {}
 
  private:
+  /// Starts an event of `type`, after the start event when this is the first.
+  json::Writer begin(std::string_view type);
+  /// Ends `event` with its time and the format's version, and writes it as one line.
+  void write(json::Writer& event);
+
   Output& out_;
   const Redactor& redactor_;
+  EventContext context_;
+  bool started_ = false;
 };
 
 }  // namespace hn

@@ -42,7 +42,7 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
     return stop.exitStatus;
   }
   ConsoleView consoleView(out, "");
-  JsonView jsonView(out, redactor);
+  JsonView jsonView(out, redactor, {stop.check ? "check" : "run", {}});
   RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
   view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}});
   view.finished({stop.check, stop.exitStatus, {"options"}, std::nullopt, {}});
@@ -66,7 +66,9 @@ class ObservedExchanges {
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
   ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
-  JsonView jsonView(out, secrets);
+  JsonView jsonView(out, secrets,
+                    {options.check ? "check" : "run",
+                     secrets.redact(strippedUrl(withoutTrailingSlash(options.hmUrl)))});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
                    options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);

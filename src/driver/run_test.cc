@@ -327,7 +327,13 @@ TEST_F(RunTest, JsonEventsOfACompleteRun) {
   EXPECT_EQ(outcome.status, kExitSuccess);
   std::vector<std::string> steps;
   nlohmann::json ids = nlohmann::json::object();
-  for (const nlohmann::json& event : events(outcome.out)) {
+  const std::vector<nlohmann::json> parsed = events(outcome.out);
+  ASSERT_FALSE(parsed.empty());
+  EXPECT_EQ(parsed[0]["type"], "start");
+  EXPECT_EQ(parsed[0]["target"], peers.url());
+  for (const nlohmann::json& event : parsed) {
+    EXPECT_EQ(event["schema"], 1);
+    if (event["type"] == "start" || event["type"] == "restart_wait") continue;
     if (event["type"] == "step") {
       steps.push_back(event["step"]);
       EXPECT_TRUE(event["ok"].get<bool>()) << event;
@@ -362,6 +368,8 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(outcome.status, kExitFailure);
   std::vector<nlohmann::json> parsed = events(outcome.out);
   ASSERT_GE(parsed.size(), 2u);
+  parsed[parsed.size() - 2].erase("time");
+  parsed[parsed.size() - 2].erase("schema");
   EXPECT_EQ(parsed[parsed.size() - 2],
             nlohmann::json::parse(
                 R"({"type":"step","step":"gateway-configuration","ok":false,)"
@@ -374,10 +382,11 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   outcome = runWith({"-json", "-hm-pass="});
   EXPECT_EQ(outcome.status, kExitUsage);
   parsed = events(outcome.out);
-  ASSERT_EQ(parsed.size(), 2u);
-  EXPECT_EQ(parsed[0]["step"], "options");
-  EXPECT_EQ(parsed[0]["error"], "missing hm-pass");
-  EXPECT_EQ(parsed[1]["exit_status"], 2);
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0]["type"], "start");
+  EXPECT_EQ(parsed[1]["step"], "options");
+  EXPECT_EQ(parsed[1]["error"], "missing hm-pass");
+  EXPECT_EQ(parsed[2]["exit_status"], 2);
 }
 
 TEST_F(RunTest, VerboseTracesEveryExchangeOnStandardErrorOnly) {

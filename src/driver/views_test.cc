@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/version.h"
 #include "driver/console_view.h"
 #include "driver/json_view.h"
 #include "json/secrets.h"
@@ -92,7 +93,7 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   StringOutput out;
   json::Secrets secrets;
   secrets.add("se\"cret");
-  JsonView view(out, secrets);
+  JsonView view(out, secrets, {"run", "https://hm.example:8443", [] { return "T"; }});
   view.note({"restarting Harnwell", {}});
   view.waitStarted();
   view.step({"gateway-connection",
@@ -122,20 +123,26 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   view.finished({true, 0, {}, true, 310ms});
   EXPECT_EQ(
       out.text(),
-      R"({"type":"step","step":"gateway-connection","ok":true,"ids":{"connection_id":"c1\u007f\u009b"},"elapsed_ms":12})"
-      "\n"
-      R"({"type":"step","step":"gateway-url","ok":false,"error":"Unexpected StatusCode 500, {\"echo\":\"******\"}","elapsed_ms":7})"
-      "\n"
-      R"({"type":"health_check","poll":1,"ok":false,"error":"Get \"https://h/quorvane/health\": refused","elapsed_ms":2})"
-      "\n"
-      R"({"type":"health_check","poll":2,"ok":true,"elapsed_ms":2})"
-      "\n"
-      R"({"type":"check","step":"sso-auth-method","ok":true,"state":"current-key","detail":"SSO auth method \"SSO\": present, trusts the appliance's current key","ids":{"sso_access_id":"p-1"},"elapsed_ms":8})"
-      "\n"
-      R"({"type":"summary","mode":"run","exit_status":1,"failed_steps":["gateway-url"],"elapsed_ms":30412})"
-      "\n"
-      R"({"type":"summary","mode":"check","exit_status":0,"in_place":true,"failed_steps":[],"elapsed_ms":310})"
-      "\n");
+      R"({"type":"start","mode":"run","target":"https://hm.example:8443","version":")" +
+          std::string(projectVersion()) +
+          R"(","time":"T","schema":1})"
+          "\n"
+          R"({"type":"restart_wait","poll_interval_s":10,"max_polls":100,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"step","step":"gateway-connection","ok":true,"ids":{"connection_id":"c1\u007f\u009b"},"elapsed_ms":12,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"step","step":"gateway-url","ok":false,"error":"Unexpected StatusCode 500, {\"echo\":\"******\"}","elapsed_ms":7,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"health_check","poll":1,"ok":false,"error":"Get \"https://h/quorvane/health\": refused","elapsed_ms":2,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"health_check","poll":2,"ok":true,"elapsed_ms":2,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"check","step":"sso-auth-method","ok":true,"state":"current-key","detail":"SSO auth method \"SSO\": present, trusts the appliance's current key","ids":{"sso_access_id":"p-1"},"elapsed_ms":8,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"summary","mode":"run","exit_status":1,"failed_steps":["gateway-url"],"elapsed_ms":30412,"time":"T","schema":1})"
+          "\n"
+          R"({"type":"summary","mode":"check","exit_status":0,"in_place":true,"failed_steps":[],"elapsed_ms":310,"time":"T","schema":1})"
+          "\n");
 }
 
 }  // namespace

@@ -6,13 +6,6 @@
 #include "http/exchange.h"
 
 namespace hn {
-namespace {
-
-constexpr std::chrono::seconds kPollInterval{10};
-constexpr int kMaxPolls = 100;
-
-}  // namespace
-
 Status<> checkHealth(const Appliance& appliance, const HealthEndpoint& endpoint) {
   Result<std::string> reply = DoRequestWithRetry(appliance.httpClient, "GET",
                                                  appliance.HNCTL_URL + std::string(endpoint.path),
@@ -35,22 +28,22 @@ Status<> restart(const Appliance& appliance, Sleeper& sleeper, RestartObserver& 
   if (!accepted) return std::move(accepted).error();
 
   observer.waitStarted();
-  sleeper.sleepFor(kPollInterval);
+  sleeper.sleepFor(kHealthPollInterval);
   Status<> health = Error{"no health check was made"};
-  for (int poll = 1; poll <= kMaxPolls; ++poll) {
+  for (int poll = 1; poll <= kMaxHealthPolls; ++poll) {
     const auto started = std::chrono::steady_clock::now();
     health = Health(appliance);
     observer.healthChecked(poll, health,
                            std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - started));
-    sleeper.sleepFor(kPollInterval);
+    sleeper.sleepFor(kHealthPollInterval);
     if (health) break;
   }
-  sleeper.sleepFor(kPollInterval);
+  sleeper.sleepFor(kHealthPollInterval);
   observer.waitEnded();
 
   if (health) return Ok;
-  return Error{"no health check succeeded after " + std::to_string(kMaxPolls) +
+  return Error{"no health check succeeded after " + std::to_string(kMaxHealthPolls) +
                " checks, last error: " + health.error().text};
 }
 

@@ -24,6 +24,10 @@ inline constexpr std::array<HealthEndpoint, 3> kHealthEndpoints = {{
     {"api", "/quorvane-api/v2/health"},
 }};
 
+/// How often and how many times the restart wait checks the services' health.
+inline constexpr std::chrono::seconds kHealthPollInterval{10};
+inline constexpr int kMaxHealthPolls = 100;
+
 /// What the restart wait reports while it runs.
 class RestartObserver {
  public:

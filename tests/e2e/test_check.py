@@ -64,9 +64,10 @@ class CheckTest(EndToEndTest):
         self.assertEqual(states["gateway-connection"], "gateway-admin")
         self.assertEqual(states["gateway-configuration"], "names-connection")
         self.assertEqual(states["protection-key"], "exists")
-        self.assertEqual(events[-1], {"type": "summary", "mode": "check", "exit_status": 0,
-                                      "in_place": True, "failed_steps": [],
-                                      "elapsed_ms": events[-1]["elapsed_ms"]})
+        summary = {key: value for key, value in events[-1].items()
+                   if key not in ("elapsed_ms", "time", "schema")}
+        self.assertEqual(summary, {"type": "summary", "mode": "check", "exit_status": 0,
+                                   "in_place": True, "failed_steps": []})
         # With the rotation on, a run would rotate the key the auth method trusts, then stop.
         status, out, _ = self.check()
         self.assertEqual(status, 1, out)
