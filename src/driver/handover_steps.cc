@@ -81,8 +81,7 @@ std::vector<CheckReport> probeConfiguration(PlanState& s) {
   report.standing = Standing::kDiffers;
   auto config = readGwConfig(s.appliance);
   if (!config) {
-    report.state = "unreadable";
-    report.detail = "cannot be read; a run sets it";
+    report = unknownFinding(kConfiguration, "gateway configuration");
     report.error = config.error().text;
   } else if (config->GatewayConnectionId.empty()) {
     report.detail = "names no connection; a run points it at the gateway connection";
