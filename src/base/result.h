@@ -9,9 +9,18 @@
 
 namespace hn {
 
-/// A failure, carrying the human-readable text that the run driver prints.
+/// A failure, carrying the human-readable text that the run driver prints and, when a reply
+/// with an unexpected status caused it, that status and the reply's body, so that callers can
+/// tell a refusal from a fault without reading the text back.
 struct Error {
+  Error() = default;
+  Error(std::string text) : text(std::move(text)) {}  // NOLINT: implicit by design
+  Error(std::string text, int status, std::string body)
+      : text(std::move(text)), status(status), body(std::move(body)) {}
+
   std::string text;
+  int status = 0;    // the reply's status; 0 when no reply came or the status was expected
+  std::string body;  // the reply's body, when `status` is set
   friend bool operator==(const Error&, const Error&) = default;
 };
 

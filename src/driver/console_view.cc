@@ -1,6 +1,29 @@
 #include "driver/console_view.h"
 
 namespace hn {
+namespace {
+
+std::string lastRunText(const PriorRun& last) {
+  std::string text;
+  switch (last.outcome) {
+    case PriorRun::Outcome::kNone:
+      return "none recorded on this machine";
+    case PriorRun::Outcome::kComplete:
+      text = "complete";
+      break;
+    case PriorRun::Outcome::kFailed:
+      text = "failed at " + last.step;
+      break;
+    case PriorRun::Outcome::kInterrupted:
+      text = "interrupted during " + last.step;
+      break;
+  }
+  text += ", " + last.at;
+  if (!last.sameOptions) text += ", with other option values";
+  return text;
+}
+
+}  // namespace
 
 void ConsoleView::step(const StepReport& report) {
   if (report.line) console_.println(*report.line);
@@ -21,6 +44,7 @@ void ConsoleView::checked(const CheckReport& report) {
 
 void ConsoleView::finished(const RunSummary& summary) {
   if (!summary.check) return;  // a run's lines end with its last step
+  if (summary.lastRun) console_.println({"check last run:", {lastRunText(*summary.lastRun)}});
   if (summary.exitStatus != 0) {
     std::string steps;
     for (const std::string_view step : summary.failedSteps) {

@@ -15,6 +15,18 @@ void writeIds(json::Writer& out, const StepIds& ids, const Redactor& redactor) {
   out.endObject();
 }
 
+void writePlan(json::Writer& out, std::string_view changes, bool afterRestart) {
+  out.key("changes").string(changes).key("after_restart").boolean(afterRestart);
+}
+
+void writeLastRun(json::Writer& out, const PriorRun& last) {
+  out.key("last_run").beginObject().key("outcome").string(outcomeName(last.outcome));
+  if (last.outcome != PriorRun::Outcome::kNone) {
+    out.key("step").string(last.step).key("at").string(last.at);
+  }
+  out.key("same_options").boolean(last.sameOptions).endObject();
+}
+
 void writeEnd(json::Writer& out, std::string_view error, std::chrono::milliseconds elapsed,
               const Redactor& redactor) {
   if (!error.empty()) out.key("error").string(redactor.redact(error));
@@ -49,6 +61,7 @@ void JsonView::step(const StepReport& report) {
   out.key("step").string(report.step);
   out.key("ok").boolean(report.ok);
   writeIds(out, report.ids, redactor_);
+  writePlan(out, report.changes, report.afterRestart);
   writeEnd(out, report.error, report.elapsed, redactor_);
   write(out);
 }
@@ -59,6 +72,7 @@ void JsonView::checked(const CheckReport& report) {
   out.key("ok").boolean(report.ok).key("state").string(report.state);
   out.key("detail").string(redactor_.redact(report.subject + ": " + report.detail));
   writeIds(out, report.ids, redactor_);
+  writePlan(out, report.changes, report.afterRestart);
   writeEnd(out, report.error, report.elapsed, redactor_);
   write(out);
 }
@@ -88,6 +102,7 @@ void JsonView::finished(const RunSummary& summary) {
   out.key("failed_steps").beginArray();
   for (const std::string_view step : summary.failedSteps) out.string(step);
   out.endArray();
+  if (summary.lastRun) writeLastRun(out, *summary.lastRun);
   out.key("elapsed_ms").number(summary.elapsed.count());
   write(out);
 }

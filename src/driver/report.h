@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/run_history.h"
 #include "harnwell/restart.h"
 
 namespace hn {
@@ -25,6 +26,15 @@ struct StepReport {
   std::string error;  // why it failed; empty when ok
   std::chrono::milliseconds elapsed{0};
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
+  std::string_view changes;         // what the step changes; empty when it changes nothing
+  bool afterRestart = false;        // the step comes after the services' restart
+};
+
+/// How a finding of the check stands against what a clean run leaves.
+enum class Standing {
+  kInPlace,  // as a run leaves it, or nothing a run leaves
+  kDiffers,  // a run would change it, or stop on it
+  kUnknown,  // the check cannot read it; only a completed run vouches for it
 };
 
 /// One finding of the read-only check.
@@ -37,6 +47,9 @@ struct CheckReport {
   StepIds ids;
   std::string error;  // the failed call's error, when one failed
   std::chrono::milliseconds elapsed{0};
+  Standing standing = Standing::kInPlace;
+  std::string_view changes;   // the step's, as for StepReport
+  bool afterRestart = false;  // the step's, as for StepReport
 };
 
 /// The end of a run or a check.
@@ -46,6 +59,7 @@ struct RunSummary {
   std::vector<std::string_view> failedSteps;
   std::optional<bool> inPlace;  // the check's verdict
   std::chrono::milliseconds elapsed{0};
+  std::optional<PriorRun> lastRun;  // the check's: the last run recorded against the appliance
 };
 
 /// Where a run's reports go. Called from the run's thread only.

@@ -7,23 +7,18 @@
 #include "base/url.h"
 #include "driver/console_view.h"
 #include "driver/diagnostics.h"
+#include "driver/execute.h"
 #include "driver/hints.h"
 #include "driver/json_view.h"
-#include "driver/preflight.h"
+#include "driver/plan.h"
 #include "driver/process_setup.h"
-#include "driver/provision.h"
 #include "driver/resolve_options.h"
+#include "driver/run_settings.h"
 #include "json/secrets.h"
 #include "options/options.h"
 
 namespace hn {
 namespace {
-
-// The appliance URL loses exactly one trailing "/".
-std::string withoutTrailingSlash(const std::string& url) {
-  if (!url.empty() && url.back() == '/') return url.substr(0, url.size() - 1);
-  return url;
-}
 
 // The password of -hm-url's user part, as written and decoded, before anything can echo it.
 void rememberUrlPassword(std::string_view hmUrl, json::Secrets& secrets) {
@@ -44,8 +39,8 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
   ConsoleView consoleView(out, "");
   JsonView jsonView(out, redactor, {stop.check ? "check" : "run", {}});
   RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
-  view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}});
-  view.finished({stop.check, stop.exitStatus, {"options"}, std::nullopt, {}});
+  view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}, {}, false});
+  view.finished({stop.check, stop.exitStatus, {"options"}, std::nullopt, {}, std::nullopt});
   return stop.exitStatus;
 }
 
@@ -73,11 +68,13 @@ int provision(const Options& options, RunEnvironment& env, Output& out, Output& 
                    options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);
 
+  RunSettings settings = settingsFor(options);
   Appliance appliance{
-      env.httpClient, withoutTrailingSlash(options.hmUrl), options.hmUserName, options.hmPass, {}};
-  if (options.check) return Preflight(options, appliance, view, secrets).run();
-  Provisioning provisioning(options, appliance, view, env.sleeper, secrets);
-  return provisioning.run() ? kExitSuccess : kExitFailure;
+      env.httpClient, settings.applianceUrl, options.hmUserName, options.hmPass, {}};
+  PlanState state(options, std::move(settings), appliance, env.sleeper, view, secrets);
+  Execution execution(thePlan(), state, view, env.observer);
+  if (options.check) return execution.check(env.runHistory);
+  return execution.run();
 }
 
 }  // namespace

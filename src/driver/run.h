@@ -7,10 +7,13 @@
 #include "base/clock.h"
 #include "console/output.h"
 #include "console/spinner.h"
+#include "driver/run_history.h"
 #include "driver/secret_input.h"
 #include "http/http_client.h"
 
 namespace hn {
+
+class ExecutionObserver;
 
 /// Exit statuses of a run.
 enum ExitStatus : int {
@@ -29,6 +32,8 @@ struct RunEnvironment {
   SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
   SpinnerPacer* pacer = nullptr;                   // null: spinner frames 100 ms apart
   bool noColour = false;  // NO_COLOR set and not empty: the spinner writes no colour
+  const RunHistory& runHistory = noRunHistory();  // what the check knows of earlier runs
+  ExecutionObserver* observer = nullptr;          // told of a run's steps; may be null
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "driver/execute.h"
 #include "driver/fake_peers_test.h"
+#include "driver/plan.h"
 
 namespace hn {
 namespace {
@@ -40,12 +43,28 @@ class RunTest : public ::testing::Test {
     HttpClient client(testing::testHttpSettings());
     NoSleep sleeper;
     RunEnvironment env{out, err, client, sleeper, "dumb"};
+    env.observer = observer;
     const int status = run(args, env);
     return {status, testing::withoutSpinner(out.text()), err.text()};
   }
 
   FakePeers peers;
   std::string urlSuffix;
+  ExecutionObserver* observer = nullptr;
+};
+
+// What the observer was told, one word per call.
+class RecordingObserver final : public ExecutionObserver {
+ public:
+  void runStarted() override { calls.push_back("started"); }
+  void stepStarted(const Step& step) override { calls.push_back(std::string(step.name)); }
+  void stepCompleted(const Step& step, bool ok) override {
+    calls.push_back(std::string(step.name) + (ok ? " ok" : " failed"));
+  }
+  void runEnded(const RunSummary& summary) override {
+    calls.push_back("ended " + std::to_string(summary.exitStatus));
+  }
+  std::vector<std::string> calls;
 };
 
 constexpr const char* kApplianceLines =
@@ -327,6 +346,8 @@ TEST_F(RunTest, JsonEventsOfACompleteRun) {
   EXPECT_EQ(outcome.status, kExitSuccess);
   std::vector<std::string> steps;
   nlohmann::json ids = nlohmann::json::object();
+  std::map<std::string, const Step*> planned;
+  for (const Step& step : thePlan()) planned[std::string(step.name)] = &step;
   const std::vector<nlohmann::json> parsed = events(outcome.out);
   ASSERT_FALSE(parsed.empty());
   EXPECT_EQ(parsed[0]["type"], "start");
@@ -336,6 +357,9 @@ TEST_F(RunTest, JsonEventsOfACompleteRun) {
     if (event["type"] == "start" || event["type"] == "restart_wait") continue;
     if (event["type"] == "step") {
       steps.push_back(event["step"]);
+      const Step* step = planned.at(event["step"]);
+      EXPECT_EQ(event["changes"], step->changes);
+      EXPECT_EQ(event["after_restart"], step->afterRestart);
       EXPECT_TRUE(event["ok"].get<bool>()) << event;
       EXPECT_GE(event["elapsed_ms"].get<int>(), 0);
       if (event.contains("ids")) ids.update(event["ids"]);
@@ -373,6 +397,8 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(parsed[parsed.size() - 2],
             nlohmann::json::parse(
                 R"({"type":"step","step":"gateway-configuration","ok":false,)"
+                R"("changes":"points the appliance's vault configuration at the gateway )"
+                R"(connection and the SSO auth method","after_restart":false,)"
                 R"("error":"Unexpected StatusCode 500, {\"error\":\"boom\"}",)"
                 R"("elapsed_ms":)" +
                 std::to_string(parsed[parsed.size() - 2]["elapsed_ms"].get<int>()) + "}"));
@@ -387,6 +413,58 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(parsed[1]["step"], "options");
   EXPECT_EQ(parsed[1]["error"], "missing hm-pass");
   EXPECT_EQ(parsed[2]["exit_status"], 2);
+}
+
+// The run and the check execute one plan: the same steps under the same names, and the check
+// finds something for every step the run takes.
+TEST_F(RunTest, RunAndCheckReportTheSameSteps) {
+  std::vector<std::string> ran;
+  for (const nlohmann::json& event : events(runWith({"-json", "-qvn-key-name", "k1"}).out)) {
+    if (event["type"] == "step") ran.push_back(event["step"]);
+  }
+  std::vector<std::string> checked;
+  for (const nlohmann::json& event :
+       events(runWith({"-json", "-check", "-qvn-key-name", "k1"}).out)) {
+    if (event["type"] != "check") continue;
+    if (checked.empty() || checked.back() != event["step"]) checked.push_back(event["step"]);
+    EXPECT_TRUE(event.contains("changes") && event.contains("after_restart")) << event;
+  }
+  EXPECT_EQ(checked, ran);
+}
+
+TEST_F(RunTest, ObserverIsToldOfEachStepOfARun) {
+  peers.on("POST /api/v1/auth/tokens/", jsonReply(500, "{}"));
+  RecordingObserver recording;
+  observer = &recording;
+  EXPECT_EQ(runWith({}).status, kExitFailure);
+  EXPECT_EQ(recording.calls, (std::vector<std::string>{"started", "appliance-sign-in",
+                                                       "appliance-sign-in failed", "ended 1"}));
+
+  recording.calls.clear();
+  EXPECT_EQ(runWith({"-check"}).status, kExitFailure);
+  EXPECT_TRUE(recording.calls.empty());
+}
+
+// A creation refused for another reason than a conflict keeps the working connection.
+TEST_F(RunTest, GatewayConnectionIsReplacedOnlyOnAConflict) {
+  const std::string connections = "/api/v1/connectionmgmt/services/quorvane/connections";
+  peers.on("POST " + connections, jsonReply(500, R"({"error":"busy"})"));
+  RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_NE(outcome.out.find("fail to create a gateway connection error: Unexpected StatusCode "
+                             "500, {\"error\":\"busy\"}\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_TRUE(peers.requestsTo("DELETE " + connections + "/c1").empty());
+  EXPECT_TRUE(peers.requestsTo("PATCH /api/v1/configs/quorvane").empty());
+
+  peers.on("DELETE " + connections + "/c1", jsonReply(204, ""));
+  peers.on("POST " + connections, [](const RecordedRequest&, int call) {
+    return call == 2 ? jsonReply(409, R"({"error":"exists"})") : jsonReply(201, "{}");
+  });
+  outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
+  EXPECT_EQ(peers.requestsTo("DELETE " + connections + "/c1").size(), 1U);
 }
 
 TEST_F(RunTest, VerboseTracesEveryExchangeOnStandardErrorOnly) {

@@ -44,8 +44,9 @@ Result<std::string> DoRequestWithRetry(HttpClient& httpClient, std::string_view 
     return Error{error.text};
   }
   if (reply->status != expStatusCode) {
-    return Error{"Unexpected StatusCode " + std::to_string(reply->status) + ", " +
-                 json::shownBody(reply->body)};
+    std::string text = "Unexpected StatusCode " + std::to_string(reply->status) + ", " +
+                       json::shownBody(reply->body);
+    return Error{std::move(text), reply->status, std::move(reply->body)};
   }
   return std::move(reply->body);
 }

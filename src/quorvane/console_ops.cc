@@ -88,11 +88,8 @@ Status<> QuorvaneConn::CreateKey(std::string_view token, std::string_view secret
   auto reply = DoRequestWithRetry(appliance_.httpClient, "POST", url, std::nullopt, &headers, 201);
   if (reply) return Ok;
   // Only the console's refusal counts: a transport error quotes the URL, key name included.
-  const std::string& text = reply.error().text;
-  if (text.starts_with("Unexpected StatusCode ") &&
-      text.find("AlreadyExists") != std::string::npos) {
-    return Ok;
-  }
+  const Error& error = reply.error();
+  if (error.status != 0 && error.body.find("AlreadyExists") != std::string::npos) return Ok;
   return std::move(reply).error();
 }
 

@@ -45,7 +45,12 @@ Result<std::string> QuorvaneConn::GetTokenAccKeyV2(std::string_view accessId,
   auth.AccessId = std::string(accessId);
   auth.AccessKey = std::string(accessKey);
   auto reply = vault::ApiAuthRequest{{{}, RestApi, &auth}}.Execute();
-  if (!reply) return Error{"authentication failed: " + causeText(reply.error())};
+  if (!reply) {
+    const vault::CallError& failure = reply.error();
+    const vault::GenericOpenAPIError* generic = failure.genericError();
+    return Error{"authentication failed: " + causeText(failure), failure.status(),
+                 generic != nullptr ? std::string(generic->Body()) : std::string()};
+  }
   return reply->model.GetToken();
 }
 

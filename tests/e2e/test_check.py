@@ -50,7 +50,10 @@ class CheckTest(EndToEndTest):
         self.assertEqual(status, 0, out)
         self.assertEqual(err, "")
         lines = out.splitlines()
-        self.assertEqual(len(lines), 12, out)
+        # A finding for each step of the plan (three health checks for the restart), the last
+        # recorded run and the verdict.
+        self.assertEqual(len(lines), 22, out)
+        self.assertIn("check gateway URL: a run sets it", lines)
         self.assertIn('check SSO auth method "SSO": not found; a run creates it', lines)
         self.assertIn("check gateway connection: none listed; a run registers one", lines)
         self.assertEqual(lines[-1], "check: nothing found would stop a run")
@@ -64,10 +67,17 @@ class CheckTest(EndToEndTest):
         self.assertEqual(states["gateway-connection"], "gateway-admin")
         self.assertEqual(states["gateway-configuration"], "names-connection")
         self.assertEqual(states["protection-key"], "exists")
-        summary = {key: value for key, value in events[-1].items()
-                   if key not in ("elapsed_ms", "time", "schema")}
-        self.assertEqual(summary, {"type": "summary", "mode": "check", "exit_status": 0,
-                                   "in_place": True, "failed_steps": []})
+        self.assertEqual(states["gateway-url"], "unknown")
+        summary = events[-1]
+        self.assertEqual({key: summary[key] for key in ("type", "mode", "exit_status",
+                                                        "failed_steps")},
+                         {"type": "summary", "mode": "check", "exit_status": 0,
+                          "failed_steps": []})
+        # What the check cannot read counts as in place only after a recorded complete run with
+        # the same options.
+        last = summary["last_run"]
+        self.assertEqual(summary["in_place"],
+                         last["outcome"] == "complete" and last["same_options"])
         # With the rotation on, a run would rotate the key the auth method trusts, then stop.
         status, out, _ = self.check()
         self.assertEqual(status, 1, out)

@@ -106,19 +106,22 @@ class HostileRepliesTest(EndToEndTest):
                 self.assertNothingLeaks(out, err)
 
     def test_the_new_gateway_admin_api_key_echoed_after_the_reset(self):
-        # The creation fails echoing what it received, and the first listed connection uses
-        # another access id, so the creation's error is shown.
+        # The creation fails echoing what it received: a conflict whose first listed connection
+        # uses another access id, or a failure that replaces nothing; either way the creation's
+        # error is shown.
         connections = "/api/v1/connectionmgmt/services/quorvane/connections"
-        self.fault("POST", connections, 500,
-                   '{"access-key":"{secret_json:gateway_api_key}","echo":"{request_body_json}"}')
         self.fault("GET", connections, 200,
                    '{"total":1,"resources":[{"id":"c-other","access_key_id":"p-other"}]}')
         self.fault("GET", connections + "/c-other", 200, "{}")
-        for extra in ([], ["-json", "-verbose"]):
-            code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", *extra)
-            self.assertEqual(code, 1, out)
-            self.assertIn("creating the connection failed: Unexpected StatusCode 500", out)
-            self.assertNothingLeaks(out, err)
+        for status, shown in ((409, "creating the connection failed: Unexpected StatusCode 409"),
+                              (500, "Unexpected StatusCode 500, {")):
+            self.fault("POST", connections, status,
+                       '{"access-key":"{secret_json:gateway_api_key}","echo":"{request_body_json}"}')
+            for extra in ([], ["-json", "-verbose"]):
+                code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", *extra)
+                self.assertEqual(code, 1, out)
+                self.assertIn(shown, out)
+                self.assertNothingLeaks(out, err)
 
     def test_password_in_the_url_user_part(self):
         url_password = "url/pa:ss%40word"
