@@ -119,12 +119,8 @@ Status<> replaceFile(const std::filesystem::path& path, std::string_view bytes) 
     ::unlink(temporary.c_str());
     return Error{text};
   }
-  // The rename itself reaches the disk with the folder's entry.
-  if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  // The folder is not flushed after the rename: after a power cut the record may be one write
+  // behind, never half written.
   return Ok;
 }
 

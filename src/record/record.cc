@@ -49,8 +49,11 @@ ApplianceKey applianceKey(std::string_view applianceUrl) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   const bool ipv6 = host.find(':') != std::string::npos;
   std::string text = scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + port + path;
+  std::string readable = host;
+  readable += '-';
+  readable += port;
   std::string slug;
-  for (const char c : host + "-" + port) {
+  for (const char c : readable) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     slug.push_back(plain ? c : '_');
   }
