@@ -51,4 +51,18 @@ Status<> replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 long long currentProcessId();
 
+/// The value of the environment variable `name` in UTF-8, or nothing when it is not set.
+std::optional<std::string> environmentVariable(const char* name);
+
+/// `path` as UTF-8 text, for messages: never fails, whatever the system's code page.
+inline std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+/// The path that the UTF-8 text `text` names.
+inline std::filesystem::path pathFromText(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace hn::record

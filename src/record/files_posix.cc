@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "record/files.h"
@@ -11,7 +12,7 @@ namespace hn::record {
 namespace {
 
 std::string errnoText(const std::filesystem::path& path) {
-  return path.string() + ": " + std::strerror(errno);
+  return pathText(path) + ": " + std::strerror(errno);
 }
 
 // A write lock over the whole file. Open-file-description locks belong to the open file, not to
@@ -97,7 +98,7 @@ Status<> makePrivateDirectory(const std::filesystem::path& folder) {
   }
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) return Error{errnoText(folder)};
-  if (!S_ISDIR(status.st_mode)) return Error{folder.string() + ": not a folder"};
+  if (!S_ISDIR(status.st_mode)) return Error{pathText(folder) + ": not a folder"};
   return Ok;
 }
 
@@ -126,6 +127,12 @@ Status<> replaceFile(const std::filesystem::path& path, std::string_view bytes) 
 
 long long currentProcessId() {
   return ::getpid();
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before threads
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace hn::record

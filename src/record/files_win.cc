@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/wide_text.h"
 #include "record/files.h"
 
 namespace hn::record {
@@ -20,7 +21,7 @@ std::string lastErrorText(const std::filesystem::path& path) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
     text.pop_back();
   }
-  return path.string() + ": " + text;
+  return pathText(path) + ": " + text;
 }
 
 HANDLE openShared(const std::filesystem::path& path, DWORD access, DWORD disposition) {
@@ -112,9 +113,9 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
 Status<> makePrivateDirectory(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return Error{folder.string() + ": " + error.message()};
+  if (error) return Error{pathText(folder) + ": " + error.message()};
   if (!std::filesystem::is_directory(folder, error)) {
-    return Error{folder.string() + ": not a folder"};
+    return Error{pathText(folder) + ": not a folder"};
   }
   return Ok;
 }
@@ -143,6 +144,18 @@ Status<> replaceFile(const std::filesystem::path& path, std::string_view bytes) 
 
 long long currentProcessId() {
   return static_cast<long long>(::GetCurrentProcessId());
+}
+
+// The wide environment: the narrow one would turn a user name outside the code page into "?".
+std::optional<std::string> environmentVariable(const char* name) {
+  const std::wstring wideName = wideFromUtf8(name);
+  const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return utf8FromWide(value);
 }
 
 }  // namespace hn::record

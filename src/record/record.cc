@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/secret_name.h"
@@ -179,7 +178,7 @@ OpenError unavailable(const std::filesystem::path& folder, const std::string& wh
   const char* variable = "XDG_STATE_HOME";
 #endif
   return OpenError{OpenError::Kind::kUnavailable,
-                   "cannot keep the run record in " + folder.string() + " (" + why +
+                   "cannot keep the run record in " + pathText(folder) + " (" + why +
                        "): make it writable, or set " + variable + " to a folder that is",
                    0, "", folder};
 }
@@ -209,25 +208,21 @@ std::string_view outcomeName(Outcome outcome) {
 }
 
 Environment processEnvironment() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before threads
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](const char* name) { return environmentVariable(name); };
 }
 
 Result<std::filesystem::path> stateDirectory(const Environment& env) {
 #ifdef _WIN32
   if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
-    return std::filesystem::path(*local) / "hnctl";
+    return pathFromText(*local) / "hnctl";
   }
   return Error{"cannot find the folder for the run record: LOCALAPPDATA is not set"};
 #else
   if (auto state = env("XDG_STATE_HOME"); state && !state->empty() && state->front() == '/') {
-    return std::filesystem::path(*state) / "hnctl";
+    return pathFromText(*state) / "hnctl";
   }
   if (auto home = env("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home) / ".local" / "state" / "hnctl";
+    return pathFromText(*home) / ".local" / "state" / "hnctl";
   }
   return Error{"cannot find the folder for the run record: neither XDG_STATE_HOME nor HOME is set"};
 #endif
@@ -246,9 +241,9 @@ Result<std::optional<LastRun>> readLastRun(const std::filesystem::path& director
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return std::optional<LastRun>();
   const auto text = readSmallFile(path);
-  if (!text) return Error{"cannot read the run record " + path.string()};
+  if (!text) return Error{"cannot read the run record " + pathText(path)};
   std::optional<LastRun> run = parseRecord(*text);
-  if (!run) return Error{"the run record " + path.string() + " is damaged"};
+  if (!run) return Error{"the run record " + pathText(path) + " is damaged"};
   if (run->outcome == Outcome::kRunning && !isLocked(lockPathOf(path))) {
     run->outcome = Outcome::kInterrupted;  // its process is gone: nothing holds the lock
   }
