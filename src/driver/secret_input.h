@@ -53,10 +53,8 @@ class ProcessSecretInput final : public SecretInput {
   bool standardInputIsTerminal() override;
   Result<std::string> readFirstLine(const std::string& path) override;
   Result<std::string> promptHidden(std::string_view prompt) override;
-#ifndef _WIN32
   bool isTerminal(const std::string& path) override;
   Result<std::string> promptHiddenOn(const std::string& path, std::string_view prompt) override;
-#endif
 
  private:
   Output& err_;

@@ -156,7 +156,10 @@ Result<std::string> ProcessSecretInput::readFirstLine(const std::string& path) {
 
 bool ProcessSecretInput::isTerminal(const std::string& path) {
   if (path == "-") return standardInputIsTerminal();
-  // O_NONBLOCK: a FIFO would otherwise wait here for a writer.
+  // Only character devices are opened to look (a tape would rewind when closed), and without
+  // waiting.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   const OwnedDescriptor file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   return file.get() >= 0 && ::isatty(file.get()) == 1;
 }
