@@ -44,7 +44,7 @@ class NoSleep final : public Sleeper {
   void sleepFor(std::chrono::milliseconds) override { ADD_FAILURE() << "the check slept"; }
 };
 
-const FixedHistory kCompleted({PriorRun::Outcome::kComplete, "", "t0", true, {}});
+const FixedHistory kCompleted({PriorRun::Outcome::kComplete, "", "t0", true, {}, {}});
 
 class CheckTest : public ::testing::Test {
  protected:
@@ -139,7 +139,8 @@ TEST_F(CheckTest, FreshApplianceReportsWhatARunWouldCreate) {
             "check gateway URL: a run sets it\n"
             "check gateway admin group \"admin\": a run sets it\n"
             "check last run: none recorded on this machine\n"
-            "check: nothing found would stop a run\n");
+            "check: nothing found would stop a run\n"
+            "check: next: run again with the same options\n");
   expectNothingChanged();
 }
 
@@ -171,9 +172,9 @@ TEST_F(CheckTest, ProvisionedApplianceIsInPlaceAndARotationWouldStopARun) {
   // What the check cannot read is in place only when the last run with these options completed.
   const PriorRun notVouching[] = {
       {},
-      {PriorRun::Outcome::kComplete, "", "t0", false, {}},
-      {PriorRun::Outcome::kInterrupted, "gateway-admin-key-reset", "t0", true, {}},
-      {PriorRun::Outcome::kFailed, "gateway-url", "t0", true, {}},
+      {PriorRun::Outcome::kComplete, "", "t0", false, {}, {}},
+      {PriorRun::Outcome::kInterrupted, "gateway-admin-key-reset", "t0", true, {}, {}},
+      {PriorRun::Outcome::kFailed, "gateway-url", "t0", true, {}, {}},
   };
   for (const PriorRun& last : notVouching) {
     checked = check(true, "false", FixedHistory(last));
@@ -262,7 +263,8 @@ TEST_F(CheckTest, FailedSignInsStopTheChecksThatNeedThem) {
             "check gateway URL: a run sets it\n"
             "check gateway admin group \"admin\": a run sets it\n"
             "check last run: none recorded on this machine\n"
-            "check: a run would stop; see appliance-sign-in, vault-sign-in\n");
+            "check: a run would stop; see appliance-sign-in, vault-sign-in\n"
+            "check: next: fix what stops a run, then run again\n");
 }
 
 // While the services restart, the sign-ins and the health checks all say so, from the status.

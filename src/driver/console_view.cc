@@ -8,6 +8,8 @@ std::string lastRunText(const PriorRun& last) {
   switch (last.outcome) {
     case PriorRun::Outcome::kNone:
       return "none recorded on this machine";
+    case PriorRun::Outcome::kUnreadable:
+      return "unknown, the record cannot be read: " + last.problem;
     case PriorRun::Outcome::kComplete:
       text = "complete";
       break;
@@ -20,6 +22,21 @@ std::string lastRunText(const PriorRun& last) {
   }
   text += ", " + last.at;
   if (!last.sameOptions) text += ", with other option values";
+  return text;
+}
+
+std::string nextText(const NextStep& next) {
+  switch (next.action) {
+    case NextStep::Action::kNone:
+      return "nothing to do";
+    case NextStep::Action::kFix:
+      return "fix what stops a run, then run again";
+    case NextStep::Action::kRun:
+      break;
+  }
+  if (next.args.empty()) return "run again with the same options";
+  std::string text = "run again with";
+  for (const std::string& arg : next.args) text += " " + arg;
   return text;
 }
 
@@ -57,9 +74,11 @@ void ConsoleView::finished(const RunSummary& summary) {
   } else {
     console_.println({"check: nothing found would stop a run", {}});
   }
+  if (summary.next) console_.println({"check: next:", {nextText(*summary.next)}});
 }
 
 void ConsoleView::waitStarted() {
+  spinning_ = true;
   spinner_.emplace(console_.output(), term_, pacer_, noColour_);
   spinner_->start();
 }
@@ -71,6 +90,11 @@ void ConsoleView::healthChecked(int, const Status<>& health, std::chrono::millis
 void ConsoleView::waitEnded() {
   if (spinner_) spinner_->stop();
   spinner_.reset();
+  spinning_ = false;
+}
+
+std::string ConsoleView::spinnerErasure() const {
+  return spinning_ ? Spinner::erasure() : std::string();
 }
 
 }  // namespace hn

@@ -2,7 +2,10 @@
 // and changes nothing. Each step is reported once to the view.
 #pragma once
 
+#include <mutex>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "driver/plan.h"
 #include "driver/report.h"
@@ -40,12 +43,33 @@ class Execution {
   /// run vouches for what the check cannot read.
   int check(const RunHistory& history);
 
+  /// Where the execution stands, as another thread (an interruption's) may ask at any time.
+  struct Progress {
+    bool check = false;
+    bool begun = false;                     // a step has started
+    std::string_view current;               // the step under way; empty between steps
+    std::string_view last;                  // the step that ended last
+    std::vector<std::string_view> changed;  // what the steps that succeeded changed, in order
+    bool ssoStarted = false;                // the SSO auth method step has started
+  };
+  Progress progress() const;
+
  private:
+  void stepBegan(const Step& step);
+  void stepEnded(const Step& step, bool ok);
+
   std::span<const Step> plan_;
   PlanState& state_;
   RunView& view_;
   ExecutionObserver noObserver_;
   ExecutionObserver& observer_;
+  mutable std::mutex progressMutex_;
+  Progress progress_;
 };
+
+/// What the check recommends after its findings: fix what stops a run; nothing when in place;
+/// else run again, with the rotation off when a rotation would strand single sign-on.
+NextStep nextStep(bool inPlace, bool realStops, bool rotationStops, bool rotateKey,
+                  const PriorRun& last);
 
 }  // namespace hn

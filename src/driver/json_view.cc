@@ -21,7 +21,9 @@ void writePlan(json::Writer& out, std::string_view changes, bool afterRestart) {
 
 void writeLastRun(json::Writer& out, const PriorRun& last) {
   out.key("last_run").beginObject().key("outcome").string(outcomeName(last.outcome));
-  if (last.outcome != PriorRun::Outcome::kNone) {
+  if (last.outcome == PriorRun::Outcome::kUnreadable) {
+    out.key("error").string(last.problem);
+  } else if (last.outcome != PriorRun::Outcome::kNone) {
     out.key("step").string(last.step).key("at").string(last.at);
   }
   out.key("same_options").boolean(last.sameOptions).endObject();
@@ -35,13 +37,17 @@ void writeEnd(json::Writer& out, std::string_view error, std::chrono::millisecon
 
 }  // namespace
 
-json::Writer JsonView::begin(std::string_view type) {
-  if (!std::exchange(started_, true)) {
+json::Writer JsonView::begin(std::string_view type, std::string* pending) {
+  if (!started_.exchange(true)) {
     json::Writer start = begin("start");
     start.key("mode").string(context_.mode);
     if (!context_.target.empty()) start.key("target").string(context_.target);
     start.key("version").string(projectVersion());
-    write(start);
+    if (pending != nullptr) {
+      *pending += render(start);
+    } else {
+      write(start);
+    }
   }
   json::Writer event;
   event.beginObject().key("type").string(type);
@@ -51,9 +57,13 @@ json::Writer JsonView::begin(std::string_view type) {
 // One event per line. The writer escapes control characters already; DEL and the C1 controls
 // that it may leave in a string are escaped too (the same \u00XX a JSON string allows), so that
 // events shown on a terminal cannot drive it either.
-void JsonView::write(json::Writer& event) {
+std::string JsonView::render(json::Writer& event) {
   event.key("time").string(context_.now()).key("schema").number(kEventSchema).endObject();
-  out_.write(terminalSafe(event.text()) + "\n");
+  return terminalSafe(event.text()) + "\n";
+}
+
+void JsonView::write(json::Writer& event) {
+  out_.write(render(event));
 }
 
 void JsonView::step(const StepReport& report) {
@@ -94,17 +104,35 @@ void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::mill
   write(out);
 }
 
-void JsonView::finished(const RunSummary& summary) {
-  json::Writer out = begin("summary");
+json::Writer JsonView::summaryEvent(const RunSummary& summary, std::string* pending) {
+  json::Writer out = begin("summary", pending);
   out.key("mode").string(summary.check ? "check" : "run");
   out.key("exit_status").number(summary.exitStatus);
   if (summary.inPlace) out.key("in_place").boolean(*summary.inPlace);
+  if (summary.interrupted) out.key("interrupted").boolean(true);
   out.key("failed_steps").beginArray();
   for (const std::string_view step : summary.failedSteps) out.string(step);
   out.endArray();
   if (summary.lastRun) writeLastRun(out, *summary.lastRun);
+  if (summary.next) {
+    out.key("next").beginObject().key("action").string(actionName(summary.next->action));
+    out.key("args").beginArray();
+    for (const std::string& arg : summary.next->args) out.string(arg);
+    out.endArray().endObject();
+  }
   out.key("elapsed_ms").number(summary.elapsed.count());
+  return out;
+}
+
+void JsonView::finished(const RunSummary& summary) {
+  json::Writer out = summaryEvent(summary, nullptr);
   write(out);
+}
+
+std::string JsonView::interruptedText(const RunSummary& summary) {
+  std::string text;
+  json::Writer out = summaryEvent(summary, &text);
+  return text + render(out);
 }
 
 }  // namespace hn

@@ -36,7 +36,9 @@ class TerminalChild {
     std::vector<char*> argv = pointersTo(args);
     const std::string caFile = "SSL_CERT_FILE=" + hn::testing::testCaFile();
     char term[] = "TERM=dumb";
-    char* envp[] = {term, const_cast<char*>(caFile.c_str()), nullptr};
+    const std::string stateHome = hn::testing::stateHomeVariable();
+    char* envp[] = {term, const_cast<char*>(caFile.c_str()), const_cast<char*>(stateHome.c_str()),
+                    nullptr};
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       if (setup.noControllingTerminal) {

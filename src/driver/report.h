@@ -48,9 +48,19 @@ struct CheckReport {
   std::string error;  // the failed call's error, when one failed
   std::chrono::milliseconds elapsed{0};
   Standing standing = Standing::kInPlace;
-  std::string_view changes;   // the step's, as for StepReport
-  bool afterRestart = false;  // the step's, as for StepReport
+  std::string_view changes;       // the step's, as for StepReport
+  bool afterRestart = false;      // the step's, as for StepReport
+  bool stopsForRotation = false;  // would stop a run only because the run rotates the key first
 };
+
+/// What the check recommends doing next.
+struct NextStep {
+  enum class Action { kNone, kRun, kFix } action = Action::kNone;
+  std::vector<std::string> args;  // to add to the same command line, e.g. "-hm-rotate-key=false"
+};
+
+/// "none", "run" or "fix", as events name the action.
+std::string_view actionName(NextStep::Action action);
 
 /// The end of a run or a check.
 struct RunSummary {
@@ -60,6 +70,8 @@ struct RunSummary {
   std::optional<bool> inPlace;  // the check's verdict
   std::chrono::milliseconds elapsed{0};
   std::optional<PriorRun> lastRun;  // the check's: the last run recorded against the appliance
+  std::optional<NextStep> next;     // the check's recommendation
+  bool interrupted = false;         // a signal ended the run or the check
 };
 
 /// Where a run's reports go. Called from the run's thread only.

@@ -5,14 +5,18 @@
 #include <utility>
 
 #include "base/url.h"
+#include "base/version.h"
 #include "driver/console_view.h"
 #include "driver/diagnostics.h"
 #include "driver/execute.h"
 #include "driver/hints.h"
+#include "driver/interrupted.h"
+#include "driver/interruption.h"
 #include "driver/json_view.h"
 #include "driver/plan.h"
 #include "driver/process_setup.h"
 #include "driver/resolve_options.h"
+#include "driver/run_record.h"
 #include "driver/run_settings.h"
 #include "json/secrets.h"
 #include "options/options.h"
@@ -40,7 +44,14 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
   JsonView jsonView(out, redactor, {stop.check ? "check" : "run", {}});
   RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
   view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}, {}, false});
-  view.finished({stop.check, stop.exitStatus, {"options"}, std::nullopt, {}, std::nullopt});
+  view.finished({stop.check,
+                 stop.exitStatus,
+                 {"options"},
+                 std::nullopt,
+                 {},
+                 std::nullopt,
+                 std::nullopt,
+                 false});
   return stop.exitStatus;
 }
 
@@ -58,22 +69,63 @@ class ObservedExchanges {
   HttpClient& client_;
 };
 
+// Ends a run before anything is sent, reporting `step` as failed with `line`: on standard output
+// as the step's line, or on standard error with its -json events.
+int stopBeforeRequests(RunView& view, Output& err, bool json, std::string_view step,
+                       const std::string& line, bool lineOnStandardError) {
+  if (lineOnStandardError) err.write(line + "\n");
+  if (lineOnStandardError && !json) return kExitFailure;
+  std::optional<ConsoleLine> shown;
+  if (!lineOnStandardError) shown = ConsoleLine{line, {}};
+  view.step({step, false, {}, line, {}, std::move(shown), {}, false});
+  view.finished({false, kExitFailure, {step}, std::nullopt, {}, std::nullopt, std::nullopt, false});
+  return kExitFailure;
+}
+
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               json::Secrets& secrets) {
+  const std::string appliance = recordedAppliance(options);
   ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
-  JsonView jsonView(out, secrets,
-                    {options.check ? "check" : "run",
-                     secrets.redact(strippedUrl(withoutTrailingSlash(options.hmUrl)))});
+  JsonView jsonView(out, secrets, {options.check ? "check" : "run", secrets.redact(appliance)});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
                    options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);
 
   RunSettings settings = settingsFor(options);
-  Appliance appliance{
-      env.httpClient, settings.applianceUrl, options.hmUserName, options.hmPass, {}};
-  PlanState state(options, std::move(settings), appliance, env.sleeper, view, secrets);
-  Execution execution(thePlan(), state, view, env.observer);
-  if (options.check) return execution.check(env.runHistory);
+  const bool rotateKey = settings.rotateKey;
+  Result<std::filesystem::path> directory = record::stateDirectory(env.environment);
+  RunRecorder recorder(env.observer);
+  std::optional<RecordedRunHistory> recorded;
+  if (options.check) {
+    // The check reads the record, and never locks or writes it.
+    if (env.runHistory == nullptr) recorded.emplace(std::move(directory), options);
+  } else {
+    // A run read before it locks: locking writes a record of its own over the last one.
+    if (rotateKey && startedSsoAuthMethod(recordedPriorRun(directory, options))) {
+      return stopBeforeRequests(view, err, options.json, "auth-key-rotation",
+                                std::string(kRotationStrandsSso), false);
+    }
+    if (!directory) {
+      return stopBeforeRequests(view, err, options.json, "record", directory.error().text, true);
+    }
+    auto opened =
+        record::HeldRecord::open(*directory, appliance, recordedOptions(options), projectVersion());
+    if (!opened)
+      return stopBeforeRequests(view, err, options.json, "record", opened.error().text, true);
+    recorder.hold(std::move(*opened));
+  }
+
+  Appliance target{env.httpClient, settings.applianceUrl, options.hmUserName, options.hmPass, {}};
+  PlanState state(options, std::move(settings), target, env.sleeper, view, secrets);
+  Execution execution(thePlan(), state, view, &recorder);
+  std::optional<InterruptionHandler> handler;
+  std::optional<InterruptionWatch> watch;
+  if (env.interruptions != nullptr) {
+    handler.emplace(*env.interruptions, execution, rotateKey, consoleView,
+                    options.json ? &jsonView : nullptr, options.check ? nullptr : &recorder);
+    watch.emplace([&handler](int signal) { (*handler)(signal); });
+  }
+  if (options.check) return execution.check(recorded ? *recorded : *env.runHistory);
   return execution.run();
 }
 
@@ -113,13 +165,18 @@ int runMain(int argc, char** argv) {
     hideSecretArguments(argv, args, parsed->secretArguments);
   }
 
-  StandardOutput out;
-  StandardError err;
+  StandardOutput standardOutput;
+  StandardError standardError;
+  OutputLock outputLock;
+  LockedOutput out(standardOutput, outputLock);
+  LockedOutput err(standardError, outputLock);
+  const InterruptionStreams interruptions{outputLock, standardOutput, standardError};
   ProcessSecretInput secretInput(err);
   HttpClient httpClient;
   RealSleeper sleeper;
   const char* term = std::getenv("TERM");
   RunEnvironment env{out, err, httpClient, sleeper, term != nullptr ? term : "", secretInput};
+  env.interruptions = &interruptions;
   const char* noColor = std::getenv("NO_COLOR");  // no-color.org: set and not empty
   env.noColour = noColor != nullptr && *noColor != '\0';
   return run(args, env);

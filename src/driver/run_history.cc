@@ -1,5 +1,7 @@
 #include "driver/run_history.h"
 
+#include <algorithm>
+
 namespace hn {
 
 std::string_view outcomeName(PriorRun::Outcome outcome) {
@@ -10,10 +12,21 @@ std::string_view outcomeName(PriorRun::Outcome outcome) {
       return "failed";
     case PriorRun::Outcome::kInterrupted:
       return "interrupted";
+    case PriorRun::Outcome::kUnreadable:
+      return "unreadable";
     case PriorRun::Outcome::kNone:
       break;
   }
   return "none";
+}
+
+bool startedSsoAuthMethod(const PriorRun& run) {
+  if (run.outcome == PriorRun::Outcome::kNone || run.outcome == PriorRun::Outcome::kUnreadable) {
+    return false;
+  }
+  return run.step == kSsoAuthMethodStep ||
+         std::find(run.completedSteps.begin(), run.completedSteps.end(), kSsoAuthMethodStep) !=
+             run.completedSteps.end();
 }
 
 const RunHistory& noRunHistory() {

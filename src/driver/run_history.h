@@ -14,12 +14,22 @@ namespace hn {
 
 /// The last run recorded against an appliance.
 struct PriorRun {
-  enum class Outcome { kNone, kComplete, kFailed, kInterrupted } outcome = Outcome::kNone;
+  enum class Outcome { kNone, kComplete, kFailed, kInterrupted, kUnreadable };
+  Outcome outcome = Outcome::kNone;
   std::string step;          // the step it failed or was interrupted in; empty otherwise
   std::string at;            // when it ended, as recorded
   bool sameOptions = false;  // its compared options equal this run's
   std::vector<std::string> completedSteps;  // in the order they completed
+  std::string problem;                      // kUnreadable: why the record cannot be read
 };
+
+/// The step that makes the vault trust the appliance's current auth key.
+inline constexpr std::string_view kSsoAuthMethodStep = "sso-auth-method";
+
+/// Whether `run` started the SSO auth method: the vault may then trust the key that run saw, and
+/// a rotation now would leave single sign-on trusting a key the appliance no longer has. Later
+/// steps of such a run come after it, so the step completed or is the one the run ended in.
+bool startedSsoAuthMethod(const PriorRun& run);
 
 class RunHistory {
  public:
@@ -36,7 +46,8 @@ class NoRunHistory final : public RunHistory {
 /// A NoRunHistory that lives as long as the process.
 const RunHistory& noRunHistory();
 
-/// The word for `outcome` in events: "none", "complete", "failed" or "interrupted".
+/// The word for `outcome` in events: "none", "complete", "failed", "interrupted" or
+/// "unreadable".
 std::string_view outcomeName(PriorRun::Outcome outcome);
 
 /// The options whose values decide what a run leaves on the appliance, by their command-line

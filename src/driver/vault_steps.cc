@@ -10,7 +10,7 @@ namespace hn {
 namespace {
 
 constexpr std::string_view kSignIn = "vault-sign-in";
-constexpr std::string_view kSsoAuthMethod = "sso-auth-method";
+constexpr std::string_view kSsoAuthMethod = kSsoAuthMethodStep;
 constexpr std::string_view kSsoRole = "sso-role";
 constexpr std::string_view kSsoRoleAssociation = "sso-role-association";
 constexpr std::string_view kSsoAdminAssociation = "sso-admin-association";
@@ -99,6 +99,7 @@ std::vector<CheckReport> probeAuthMethod(PlanState& s) {
       report.state = "current-key";
       if (s.settings.rotateKey) {
         report.ok = false;
+        report.stopsForRotation = true;
         report.detail =
             "present and trusts the appliance's current key, which a run would rotate first and "
             "then stop; run with -hm-rotate-key=false";

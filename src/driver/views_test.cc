@@ -92,26 +92,32 @@ TEST(ConsoleViewTest, PrintsStepLinesAsGivenAndCheckFindingsWithTheirVerdict) {
                 Standing::kDiffers,
                 "creates the key",
                 true});
-  view.finished({true, 1, {"vault-sign-in"}, false, 5ms, PriorRun{}});
+  view.finished({true, 1, {"vault-sign-in"}, false, 5ms, PriorRun{}, std::nullopt, false});
   view.finished({true,
                  0,
                  {},
                  true,
                  5ms,
-                 PriorRun{PriorRun::Outcome::kComplete, "", "2026-12-18T03:55:42Z", true, {}}});
+                 PriorRun{PriorRun::Outcome::kComplete, "", "2026-12-18T03:55:42Z", true, {}, {}},
+                 std::nullopt,
+                 false});
   view.finished({true,
                  0,
                  {},
                  false,
                  5ms,
-                 PriorRun{PriorRun::Outcome::kInterrupted, "restart", "t1", false, {}}});
+                 PriorRun{PriorRun::Outcome::kInterrupted, "restart", "t1", false, {}, {}},
+                 std::nullopt,
+                 false});
   view.finished({true,
                  0,
                  {},
                  false,
                  5ms,
-                 PriorRun{PriorRun::Outcome::kFailed, "gateway-url", "t2", true, {}}});
-  view.finished({false, 1, {"sso-role"}, std::nullopt, 5ms, std::nullopt});
+                 PriorRun{PriorRun::Outcome::kFailed, "gateway-url", "t2", true, {}, {}},
+                 std::nullopt,
+                 false});
+  view.finished({false, 1, {"sso-role"}, std::nullopt, 5ms, std::nullopt, std::nullopt, false});
   EXPECT_EQ(out.text(),
             "can't create Role: x\n"
             "check vault sign-in: a run would stop here: authentication failed: {}\n"
@@ -174,18 +180,22 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
                 Standing::kUnknown,
                 "sets the URL",
                 true});
-  view.finished({false, 1, {"gateway-url"}, std::nullopt, 30412ms, std::nullopt});
+  view.finished(
+      {false, 1, {"gateway-url"}, std::nullopt, 30412ms, std::nullopt, std::nullopt, false});
   view.finished({true,
                  0,
                  {},
                  true,
                  310ms,
-                 PriorRun{PriorRun::Outcome::kComplete, "", "2026-12-18T03:55:42Z", true, {}}});
-  view.finished({true, 0, {}, false, 310ms, PriorRun{}});
+                 PriorRun{PriorRun::Outcome::kComplete, "", "2026-12-18T03:55:42Z", true, {}, {}},
+                 std::nullopt,
+                 false});
+  view.finished({true, 0, {}, false, 310ms, PriorRun{}, std::nullopt, false});
   EXPECT_EQ(
       out.text(),
       R"({"type":"start","mode":"run","target":"https://hm.example:8443","version":")" +
-          std::string(projectVersion()) + R"(","time":"T","schema":1})"
+          std::string(projectVersion()) +
+          R"(","time":"T","schema":1})"
           "\n"
           R"({"type":"restart_wait","poll_interval_s":10,"max_polls":100,"time":"T","schema":1})"
           "\n"

@@ -8,7 +8,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import CA, HNCTL, EndToEndTest, Simulator, step_lines
+from harness import CA, HNCTL, EndToEndTest, Simulator, hnctl_env, step_lines
 
 # Secrets whose raw, JSON-escaped and percent-encoded spellings all differ.
 PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
@@ -63,7 +63,7 @@ class HostileRepliesTest(EndToEndTest):
         args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", PASSWORD, "-hm-url", url or self.sim.url,
                 "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", ACCESS_KEY, *extra]
         done = subprocess.run(args, capture_output=True, timeout=120,
-                              env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+                              env=hnctl_env(url or self.sim.url))
         return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
     def assertNothingLeaks(self, out, err, *more):
@@ -147,7 +147,7 @@ class ControlCharactersTest(EndToEndTest):
         done = subprocess.run(
             [HNCTL, "-hm-user-name", "admin", "-hm-pass", "x-pass", "-hm-url", sim.url,
              "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", "x-key"],
-            capture_output=True, timeout=60, env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+            capture_output=True, timeout=60, env=hnctl_env(sim.url))
         self.assertEqual(done.stdout.decode(),
                          "fail to authenticate hm error: Unexpected StatusCode 500, "
                          "\\u001b]0;owned\\u0007\\u001b[2J\\u000agot harnwell token, \n")

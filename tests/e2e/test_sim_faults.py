@@ -11,7 +11,7 @@ import unittest
 import urllib.error
 import urllib.request
 
-from harness import ADMIN, APPLIANCE, CA, HNCTL, EndToEndTest, Simulator, run_hnctl
+from harness import ADMIN, APPLIANCE, CA, HNCTL, EndToEndTest, Simulator, hnctl_env, run_hnctl
 
 
 class SimFaultsTest(EndToEndTest):
@@ -43,7 +43,7 @@ class SimFaultsTest(EndToEndTest):
         args = [HNCTL, "-hm-user-name", APPLIANCE[0], "-hm-pass", APPLIANCE[1], "-hm-url", self.sim.url,
                 "-qvn-admin-access-id", ADMIN[0], "-qvn-admin-access-key", ADMIN[1]]
         tool = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+                                env=hnctl_env(self.sim.url))
         self.addCleanup(tool.wait)
         deadline = time.monotonic() + 30
         while not any(r.get("fault") == "hold" for r in self.requests()):
