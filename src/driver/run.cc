@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -108,8 +109,10 @@ int provision(const Options& options, RunEnvironment& env, Output& out, Output& 
     if (!directory) {
       return stopBeforeRequests(view, err, options.json, "record", directory.error().text, true);
     }
+    std::map<std::string, std::string> kept = recordedOptions(options);
+    kept["hm-url"] = secrets.redact(kept["hm-url"]);  // a user part the URL parser missed
     auto opened =
-        record::HeldRecord::open(*directory, appliance, recordedOptions(options), projectVersion());
+        record::HeldRecord::open(*directory, appliance, std::move(kept), projectVersion());
     if (!opened)
       return stopBeforeRequests(view, err, options.json, "record", opened.error().text, true);
     recorder.hold(std::move(*opened));

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -62,6 +63,9 @@ def hnctl_env(url, state_home=None):
     folder of the simulator behind `url` (or one of the URL's own, for a proxy in front of it)
     unless `state_home` is given."""
     if state_home is None:
+        # A user part in the URL names the same appliance, as in the record's own key.
+        parts = urllib.parse.urlsplit(url)
+        url = parts._replace(netloc=parts.netloc.rpartition("@")[2]).geturl()
         state_home = STATE_HOMES.get(url) or STATE_HOMES.setdefault(url, fresh_state_home())
     return dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb", XDG_STATE_HOME=state_home)
 
@@ -73,6 +77,11 @@ def run_hnctl(url, *extra, user=APPLIANCE, state_home=None):
     done = subprocess.run(args, capture_output=True, env=env, timeout=120)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
+
+# What a run with the rotation on says when the record shows an earlier run past the SSO step.
+ROTATION_STRANDS_SSO = (
+    "stop: an earlier run from this machine got past the SSO step, so a new auth key would "
+    "strand single sign-on; run with -hm-rotate-key=false, or remove the SSO auth method first")
 
 SPINNER = re.compile(r"\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r")
 
