@@ -34,7 +34,8 @@ std::string interruptionLine(int signal, const Execution::Progress& progress, bo
 }
 
 void InterruptionHandler::operator()(int signal) {
-  const auto held = streams_.lock.hold();
+  // Held to the end: nothing is written after the last line.
+  const auto held = streams_.lock.hold();  // NOLINT(clang-analyzer-deadcode.DeadStores)
   const Execution::Progress progress = execution_.progress();
   const std::string_view step = stepOf(progress);
   if (recorder_ != nullptr) recorder_->interrupted(step, signal, true);
