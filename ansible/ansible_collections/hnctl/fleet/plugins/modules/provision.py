@@ -334,6 +334,8 @@ SSO_STEP = "sso-auth-method"
 # when no single sign-on is asked.
 SSO_NONE = ("absent", "skipped")
 GRACE_SECONDS = 10
+# An hnctl whose findings do not say what a run changes: the states that a run would change.
+OLDER_CHECK_PENDING_STATES = frozenset(("absent", "none", "listed", "unset", "names-other", "unknown"))
 
 
 class HnctlError(Exception):
@@ -432,7 +434,8 @@ def describe_failures(events, summary):
 
 
 def first_line(text):
-    lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
+    """The first line of `text` that is not hnctl's -verbose trace."""
+    lines = [line.strip() for line in (text or "").splitlines() if line.strip() and not line.startswith("trace:")]
     return lines[0] if lines else ""
 
 
@@ -448,7 +451,9 @@ def finding_of(findings, step):
 
 def is_pending(finding):
     """Whether a run would change what the finding is about, or the check could not read it."""
-    return finding.get("state") == "unknown" or bool(finding.get("changes"))
+    if "changes" not in finding:
+        return finding.get("state") in OLDER_CHECK_PENDING_STATES
+    return finding.get("state") == "unknown" or bool(finding["changes"])
 
 
 def last_run_text(last_run):
@@ -472,8 +477,8 @@ def why_not_in_place(findings, summary):
     for finding in findings:
         if finding.get("state") == "unknown":
             reasons.append("%s: the check cannot read it; a run sets it" % finding["step"])
-        elif finding.get("changes"):
-            reasons.append("%s: %s" % (finding["step"], module_spelling(finding["changes"])))
+        elif is_pending(finding):
+            reasons.append("%s: %s" % (finding["step"], module_spelling(finding.get("changes") or finding.get("detail"))))
     last_run = summary.get("last_run")
     if isinstance(last_run, dict) and (last_run.get("outcome") != "complete" or last_run.get("same_options") is False):
         reasons.append("last run: " + last_run_text(last_run))
