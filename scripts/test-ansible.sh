@@ -41,7 +41,8 @@ ANSIBLE_COLLECTIONS_PATH=$root/ansible ansible-doc hnctl.fleet.provision | grep 
 built=$(mktemp -d)
 trap 'rm -rf "$built"' EXIT
 ansible-galaxy collection build --output-path "$built" "$collection" >/dev/null
-tar -tzf "$built"/hnctl-fleet-*.tar.gz | grep -qx LICENSE ||
+tar -tzf "$built"/hnctl-fleet-*.tar.gz >"$built/contents"
+grep -qx LICENSE "$built/contents" ||
   { echo "ansible: the built collection holds no LICENSE" >&2; exit 1; }
 
 echo "ansible: the provision module against a stand-in hnctl"

@@ -135,7 +135,8 @@ class ProvisionModuleTest(unittest.TestCase):
         args_file = os.path.join(self.dir, "args.json")
         with open(args_file, "w") as out:
             json.dump({"ANSIBLE_MODULE_ARGS": args}, out)
-        env = dict(os.environ, FAKE_SCENARIO=scenario_file, FAKE_CALLS=self.calls_file)
+        env = dict(os.environ, FAKE_SCENARIO=scenario_file, FAKE_CALLS=self.calls_file,
+                   PYTHONPATH=os.path.join(HERE, ".."))  # where ansible_collections.hnctl.fleet is
         done = subprocess.run([sys.executable, MODULE, args_file], capture_output=True, text=True, env=env,
                               timeout=60)
         result = json.loads(done.stdout)
