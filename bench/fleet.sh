@@ -6,8 +6,8 @@
 # everything it started, hnctl included; the simulators excluded) and the peak memory of that
 # process tree (the sum of its resident sets, sampled every 50 ms), with the play recap's totals.
 #   bench/fleet.sh [N]   (default 3; HNCTL_BINARY, default ./build/src/hnctl)
-# The simulators run on the same cores as the control node; N=100 needs about 4 GB of memory and
-# N+100 file descriptors.
+# The simulators run on the same cores as the control node; N=100 needs about 6 GB of memory (a worker
+# process per fork) and N+100 file descriptors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-3}
