@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The example playbook against three simulated appliances, through ansible-playbook with three
-forks and the real hnctl: check mode, apply, apply again, and a wrong password on one host, all at
--vvv, then a sweep of everything Ansible printed for every secret of the session. The simulators
-serve HTTPS with a certificate from a throwaway CA that hnctl trusts through SSL_CERT_FILE.
+"""The example playbook, with the example's ansible.cfg, against three simulated appliances, through
+ansible-playbook with three forks and the real hnctl: check mode, apply, apply again, a changed
+parameter (check mode with --diff, then applied with hm_rotate_key at its default), a wrong
+password on one host, a host whose services never come back (ended at the task's time limit) and
+the next apply that repairs it, all at -vvv, then a sweep of everything Ansible printed for every
+secret of the session. The simulators serve HTTPS with a certificate from a throwaway CA that hnctl
+trusts through SSL_CERT_FILE.
 
 Prints the play recap of each run and the wall time of the parallel apply beside that of one hnctl
 run against one appliance; ends with "fleet: N passed, N failed".
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,6 +37,9 @@ WRONG_HOST = "hm-lyon"
 PROVISION_TASK = "Provision the appliance with hnctl"
 ADMIN_ACCESS_ID = "p-fleetadmin01"  # the example's group variables name this administrator
 KEY_NAME = "fleet-key"
+SECOND_KEY_NAME = "second-key"
+STUCK_HOST = "hm-lyon"
+TIME_LIMIT = 45
 
 sys.path.insert(0, os.path.join(ROOT, "sim"))
 from hnsim_process import SimulatorProcess  # noqa: E402
@@ -79,6 +86,13 @@ class Simulator(SimulatorProcess):
             body = reply.read()
         return json.loads(body) if body else None
 
+    def call_json(self, method, path, body):
+        context = ssl.create_default_context(cafile=self.ca)
+        request = urllib.request.Request(self.url + path, method=method, data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=context, timeout=10) as reply:
+            reply.read()
+
     def state(self):
         return self.call("GET", "/_hnsim/state")
 
@@ -115,6 +129,7 @@ class Fleet:
     def env(self):
         env = dict(os.environ)
         env.update(
+            ANSIBLE_CONFIG=os.path.join(EXAMPLES, "ansible.cfg"),
             ANSIBLE_COLLECTIONS_PATH=os.path.join(ROOT, "ansible"),
             ANSIBLE_CALLBACK_PLUGINS=os.path.join(HERE, "callback_plugins"),
             ANSIBLE_CALLBACKS_ENABLED="fleet_results",
@@ -122,13 +137,17 @@ class Fleet:
             ANSIBLE_NOCOLOR="1",
             ANSIBLE_RETRY_FILES_ENABLED="0",
             FLEET_RESULTS=os.path.join(self.work, "results.jsonl"),
+            XDG_STATE_HOME=os.path.join(self.work, "state"),  # where hnctl records its runs
         )
-        env.pop("ANSIBLE_CONFIG", None)
         env.pop("SSL_CERT_FILE", None)  # the module hands it to hnctl; nothing else needs it
         return env
 
     def set_host_password(self, host, password):
-        with open(os.path.join(self.inventory, "host_vars", host + ".yml"), "w") as out:
+        path = os.path.join(self.inventory, "host_vars", host + ".yml")
+        if password is None:
+            os.remove(path)
+            return
+        with open(path, "w") as out:
             out.write("hm_pass: %s\n" % password)
 
     def playbook(self, *extra):
@@ -179,7 +198,7 @@ def single_run_seconds(ca, cert, key, password, access_key):
         sim.stop()
 
 
-def check_provisioned(checks, host, sim, result):
+def check_provisioned(checks, host, sim, result, key_name=KEY_NAME, restarts=1):
     state = sim.state()
     ids = result.get("ids", {})
     checks.expect(result.get("changed") is True and result.get("ran") is True and result.get("status") == "ok",
@@ -194,12 +213,12 @@ def check_provisioned(checks, host, sim, result):
                   host + ": the configuration names the connection and the SSO access id", state["config"])
     checks.expect(state["auth_methods"].get("SSO", {}).get("access_id") == ids.get("sso_access_id"),
                   host + ": the SSO auth method exists", state["auth_methods"])
-    items = [item for item in state["items"] if item["item_name"] == KEY_NAME]
+    items = [item for item in state["items"] if item["item_name"] == key_name]
     checks.expect(len(items) == 1 and state["default_protection_key_id"] == items[0]["item_id"],
                   host + ": the protection key is the default", state["items"])
     checks.expect(state["general_configuration"]["gw_cluster_url"] == sim.url + "/quorvane",
                   host + ": the gateway URL is set", state["general_configuration"])
-    checks.expect(state["restarts"] == 1, host + ": restarted once", state["restarts"])
+    checks.expect(state["restarts"] == restarts, host + ": restarted %d times" % restarts, state["restarts"])
 
 
 def main():
@@ -273,6 +292,42 @@ def main():
             checks.expect(sim.state() == state and state["restarts"] == 1, host + ": no second restart",
                           sim.state()["restarts"])
 
+        # (c2) A changed parameter, in check mode with --diff: nothing changes; the diff shows what
+        # the check read and what a run would set; the ids the check found are returned.
+        before = [sim.state() for sim in sims]
+        status, results, _ = play("changed key name, check mode with diff", "--check", "--diff",
+                                  "-e", "qvn_key_name=" + SECOND_KEY_NAME)
+        checks.expect(status == 0, "changed key name, check mode: ansible-playbook succeeds", status)
+        diff_output = everything[-1]
+        checks.expect("--- before: what the check read" in diff_output and "+++ after: what a run leaves" in diff_output
+                      and re.search(r"^-protection-key: absent", diff_output, re.MULTILINE)
+                      and re.search(r"^\+protection-key: ", diff_output, re.MULTILINE),
+                      "--check --diff shows the protection key before and after", diff_output[-3000:])
+        diff_excerpt = "\n".join(line for line in diff_output.splitlines()
+                                 if line.startswith(("---", "+++", "-protection-key", "+protection-key")))
+        for host, sim, state in zip(HOSTS, sims, before):
+            result = results.get(host, {})
+            checks.expect(sim.state() == state, host + ": check mode with diff left the appliance unchanged")
+            checks.expect(result.get("changed") is True and result.get("ran") is False
+                          and "protection-key" in result.get("pending", [])
+                          and set(result.get("ids", {})) >= {"sso_access_id", "connection_id"},
+                          host + ": check mode predicts the change and returns the ids the check found", result)
+
+        # (c3) The changed parameter applied, hm_rotate_key at its default: every host converges
+        # (the SSO auth method exists, so the key is not rotated again), then stays in place.
+        status, results, _ = play("changed key name, apply", "-e", "qvn_key_name=" + SECOND_KEY_NAME)
+        checks.expect(status == 0, "changed key name: ansible-playbook succeeds", status)
+        for host, sim in zip(HOSTS, sims):
+            result = results.get(host, {})
+            checks.expect(not any("-hm-rotate-key=true" in arg for arg in result.get("cmd", [])),
+                          host + ": the changed parameter is applied without rotating", result.get("cmd"))
+            check_provisioned(checks, host, sim, result, key_name=SECOND_KEY_NAME, restarts=2)
+        status, results, _ = play("changed key name, apply again", "-e", "qvn_key_name=" + SECOND_KEY_NAME)
+        for host in HOSTS:
+            result = results.get(host, {})
+            checks.expect(status == 0 and result.get("changed") is False and result.get("ran") is False,
+                          host + ": the changed parameter, applied again, is in place", result)
+
         # (d) Fresh appliances, one reached with a wrong password: that host fails clearly, the
         # other two are provisioned as if it were not there.
         for sim in sims:
@@ -293,6 +348,43 @@ def main():
             else:
                 check_provisioned(checks, host, sim, result)
 
+        # (e) The host that failed, now with the right password, but its services never come back
+        # after the restart: hnctl is ended at the task's time limit and the host fails saying so;
+        # the two others are in place.
+        fleet.set_host_password(WRONG_HOST, None)
+        stuck = sims[HOSTS.index(STUCK_HOST)]
+        stuck.call_json("POST", "/_hnsim/faults", {"method": "GET", "path": "/quorvane/health", "status": 503,
+                                                   "body": '{"error":"starting"}', "count": 100})
+        status, results, stuck_seconds = play("services never come back on " + STUCK_HOST,
+                                              "-e", "hnctl_timeout=%d" % TIME_LIMIT)
+        result = results.get(STUCK_HOST, {})
+        stuck_message = "%s: %s (hnctl's exit status %s)" % (STUCK_HOST, result.get("msg"), result.get("rc"))
+        checks.expect(status != 0 and result.get("status") == "failed" and result.get("ran") is True
+                      and "timeout=%d s" % TIME_LIMIT in result.get("msg", ""),
+                      STUCK_HOST + ": failed at the time limit, naming it", result)
+        for host in HOSTS:
+            if host != STUCK_HOST:
+                checks.expect(results.get(host, {}).get("changed") is False, host + ": in place, left alone")
+        # The services come back.
+        for _ in range(200):
+            try:
+                stuck.call("GET", "/quorvane/health")
+                break
+            except urllib.error.HTTPError:
+                pass
+
+        # (f) The next apply repairs the interrupted host: its check cannot confirm what the
+        # interrupted run left, so it runs. Needs an hnctl that records its runs.
+        if "last_run" in (result.get("check_summary") or {}):
+            status, results, _ = play("apply after the interruption")
+            checks.expect(status == 0, "apply after the interruption: ansible-playbook succeeds", status)
+            result = results.get(STUCK_HOST, {})
+            check_provisioned(checks, STUCK_HOST, stuck, result, restarts=stuck.state()["restarts"])
+            checks.expect(result.get("in_place") is False and result.get("reasons"),
+                          STUCK_HOST + ": the check says why it is not in place", result)
+        else:
+            print("SKIPPED: the interrupted apply repaired: this hnctl's check reports no last run")
+
         # No secret of the session in anything Ansible printed or returned.
         text = "\n".join(everything)
         leaked = [s for s in swept if s and s in text]
@@ -302,6 +394,8 @@ def main():
         print("secret sweep: %d secrets, %d characters of -vvv output and returned results, %d found"
               % (len(swept), len(text), len(leaked)))
         print("the failed host: " + wrong_message)
+        print("the host at its time limit (%.1f s for the play): %s" % (stuck_seconds, stuck_message))
+        print("the diff of a changed key name (check mode):\n" + diff_excerpt)
 
         for title, seconds, lines in recaps:
             print("== %s (%.1f s)\n%s" % (title, seconds, lines))

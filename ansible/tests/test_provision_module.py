@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,9 +17,13 @@ MODULE = os.path.join(HERE, "..", "ansible_collections", "hnctl", "fleet", "plug
 PASSWORD = "pw-Zq8#appliance"
 ACCESS_KEY = "key-Wm3$vault/+="
 
-# Records its call, then prints the scripted reply for a check or a run.
+# Records its call, then prints the scripted reply for a check (the one for its -hm-rotate-key
+# value when the scenario has one) or a run. A reply with "sleep" waits that long first; a
+# SIGTERM then prints the reply's "on_term" events and exits 143, unless "ignore_term".
 FAKE_HNCTL = r"""#!/usr/bin/env python3
-import json, os, stat, sys
+import signal
+signal.signal(signal.SIGTERM, signal.SIG_IGN)  # until the reply says how to answer it
+import json, os, stat, sys, time
 scenario = json.load(open(os.environ["FAKE_SCENARIO"]))
 args = sys.argv[1:]
 key_file = args[args.index("-qvn-admin-access-key-file") + 1]
@@ -33,7 +38,18 @@ record = {
 }
 with open(os.environ["FAKE_CALLS"], "a") as calls:
     calls.write(json.dumps(record) + "\n")
-reply = scenario["check" if "-check" in args else "run"]
+rotate = [arg.split("=", 1)[1] for arg in args if arg.startswith("-hm-rotate-key=")][0]
+reply = scenario.get("check-" + rotate) or scenario["check"] if "-check" in args else scenario["run"]
+def emit(lines):
+    sys.stdout.write("".join(line if isinstance(line, str) else json.dumps(line) + "\n" for line in lines))
+def on_term(number, frame):
+    emit(reply.get("on_term", []))
+    sys.stderr.write("hnctl: interrupted during restart; run again to finish\n")
+    sys.exit(143)
+signal.signal(signal.SIGTERM, signal.SIG_IGN if reply.get("ignore_term") else on_term)
+if "-verbose" in args:
+    sys.stderr.write("> GET /api/v1/auth/keys\n< 200\n")
+time.sleep(reply.get("sleep", 0))
 sys.stdout.write("".join(line if isinstance(line, str) else json.dumps(line) + "\n" for line in reply["stdout"]))
 sys.stderr.write(reply.get("stderr", ""))
 sys.exit(reply["rc"])
@@ -49,8 +65,9 @@ def run_summary(status, failed=()):
     return {"type": "summary", "mode": "run", "exit_status": status, "failed_steps": list(failed), "elapsed_ms": 9}
 
 
-def finding(step, state, ok=True, ids=None, detail="", error=None):
-    event = {"type": "check", "step": step, "ok": ok, "state": state, "detail": detail, "elapsed_ms": 1}
+def finding(step, state, ok=True, ids=None, detail="", error=None, changes=""):
+    event = {"type": "check", "step": step, "ok": ok, "state": state, "detail": detail, "changes": changes,
+             "after_restart": step in ("restart", "gateway-url"), "elapsed_ms": 1}
     if ids:
         event["ids"] = ids
     if error:
@@ -58,8 +75,9 @@ def finding(step, state, ok=True, ids=None, detail="", error=None):
     return event
 
 
-def step(name, ok=True, ids=None, error=None):
-    event = {"type": "step", "step": name, "ok": ok, "elapsed_ms": 1}
+def step(name, ok=True, ids=None, error=None, changes="sets it"):
+    event = {"type": "step", "step": name, "ok": ok, "elapsed_ms": 1, "changes": changes,
+             "after_restart": name in ("restart", "gateway-url")}
     if ids:
         event["ids"] = ids
     if error:
@@ -90,6 +108,12 @@ COMPLETE_RUN = {"rc": 0, "stdout": [
     run_summary(0)]}
 
 
+def kind(call):
+    """"check:false", "run:true": what a call of the stand-in was, with its rotation."""
+    rotate = [arg.split("=", 1)[1] for arg in call["args"] if arg.startswith("-hm-rotate-key=")][0]
+    return ("check:" if "-check" in call["args"] else "run:") + rotate
+
+
 class ProvisionModuleTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
@@ -111,7 +135,8 @@ class ProvisionModuleTest(unittest.TestCase):
         args_file = os.path.join(self.dir, "args.json")
         with open(args_file, "w") as out:
             json.dump({"ANSIBLE_MODULE_ARGS": args}, out)
-        env = dict(os.environ, FAKE_SCENARIO=scenario_file, FAKE_CALLS=self.calls_file)
+        env = dict(os.environ, FAKE_SCENARIO=scenario_file, FAKE_CALLS=self.calls_file,
+                   PYTHONPATH=os.path.join(HERE, ".."))  # where ansible_collections.hnctl.fleet is
         done = subprocess.run([sys.executable, MODULE, args_file], capture_output=True, text=True, env=env,
                               timeout=60)
         result = json.loads(done.stdout)
@@ -128,62 +153,112 @@ class ProvisionModuleTest(unittest.TestCase):
                     error="Unexpected StatusCode 401, invalid credentials"),
             check_summary(1, False, ["appliance-sign-in"])]}
         failed_run = {"rc": 1, "stdout": [
-            step("appliance-sign-in"), step("gateway-admin-key-reset", ids={"gateway_admin_access_id": "p-gw"}),
+            step("appliance-sign-in", changes=""), step("gateway-admin-key-reset", ids={"gateway_admin_access_id": "p-gw"}),
             step("gateway-connection", ok=False, error="Unexpected StatusCode 500, boom"),
             run_summary(1, ["gateway-connection"])]}
         finishing_failed_run = {"rc": 1, "stdout": [
-            step("appliance-sign-in"), step("restart"), step("gateway-url", ok=False, error="Unexpected StatusCode 500"),
+            step("appliance-sign-in", changes=""), step("restart"),
+            step("gateway-url", ok=False, error="Unexpected StatusCode 500"),
             run_summary(1, ["gateway-url"])]}
         sign_in_failed_run = {"rc": 1, "stdout": [
-            step("appliance-sign-in", ok=False, error="Unexpected StatusCode 401"),
+            step("appliance-sign-in", ok=False, error="Unexpected StatusCode 401", changes=""),
             run_summary(1, ["appliance-sign-in"])]}
+        # The CLI's own stop, in its own spelling: the module's user reads the module's.
+        stopped_before_rotating = {"rc": 1, "stdout": [
+            step("appliance-sign-in", changes=""),
+            step("auth-key-rotation", ok=False, changes="",
+                 error="an earlier run got past the SSO step; run with -hm-rotate-key=false"),
+            run_summary(1, ["auth-key-rotation"])]}
         usage = {"rc": 2, "stdout": [], "stderr": "flag provided but not defined: -check\nUsage of hnctl:\n  -hm-group string\n"}
         missing = {"rc": 2, "stdout": [
             step("options", ok=False, error="missing required -hm-url"),
             {"type": "summary", "mode": "check", "exit_status": 2, "failed_steps": ["options"], "elapsed_ms": 0}]}
         garbage = {"rc": 0, "stdout": ["got harnwell token, \n"]}
         in_place, in_place_rotating = in_place_check(False), in_place_check(True)
-        check_mode, force = dict(check_mode=True), dict(force=True)
+        # Everything readable is in place, but the last recorded run was interrupted and the
+        # settings after the restart cannot be read: unknown means run.
+        interrupted = {"rc": 0, "stdout": in_place["stdout"][:-1] + [
+            finding("gateway-url", "unknown", detail="a run sets it", changes="sets the gateway URL"),
+            dict(check_summary(0, False), last_run={"outcome": "interrupted", "step": "restart",
+                                                    "at": "2026-12-18T04:00:00Z", "same_options": True})]}
+        # A parameter changed since the last run (qvn_key_name): the SSO auth method exists.
+        changed_key = {"rc": 0, "stdout": in_place["stdout"][:-1] + [
+            finding("protection-key", "absent", changes='creates the protection key "second-key"'),
+            dict(check_summary(0, False), last_run={"outcome": "complete", "step": "", "at": "t",
+                                                    "same_options": False})]}
+        # The last run was the first provisioning, which rotated: only that option differs.
+        other_rotation = {"rc": 0, "stdout": in_place["stdout"][:-1] + [
+            dict(check_summary(0, False), last_run={"outcome": "complete", "step": "", "at": "t",
+                                                    "same_options": False})]}
+        first_rotation = dict(in_place_rotating, stdout=in_place_rotating["stdout"][:-1] + [
+            dict(in_place_rotating["stdout"][-1], last_run={"outcome": "complete", "step": "", "at": "t",
+                                                            "same_options": True})])
+        check_mode, force, rotating = dict(check_mode=True), dict(force=True), dict(hm_rotate_key=True)
+        in_place_ids = {"sso_access_id": "p-sso", "connection_id": "conn-1", "customer_fragment_id": "cf-1"}
         # (name, scenario, module parameters, expected result keys, commands run, words in msg)
         cases = [
-            ("in place", dict(check=in_place_rotating), {},
-             dict(changed=False, ran=False, in_place=True, failed_steps=[],
-                  ids={"sso_access_id": "p-sso", "connection_id": "conn-1", "customer_fragment_id": "cf-1"}),
-             ["check"], []),
-            ("in place, check mode", dict(check=in_place_rotating), check_mode,
-             dict(changed=False, ran=False), ["check"], []),
+            ("in place", dict(check=in_place), {},
+             dict(changed=False, ran=False, in_place=True, failed_steps=[], ids=in_place_ids, pending=[]),
+             ["check:false"], []),
+            ("in place, check mode", dict(check=in_place), check_mode,
+             dict(changed=False, ran=False, ids=in_place_ids), ["check:false"], []),
+            ("in place, rotation asked", dict(check=in_place_rotating), rotating,
+             dict(changed=False, ran=False), ["check:true"], []),
             ("in place, forced", dict(check=in_place, run=COMPLETE_RUN), force,
              dict(changed=True, ran=True, failed_steps=[],
                   ids={"sso_access_id": "p-new", "connection_id": "conn-2", "customer_fragment_id": "cf-1"}),
-             ["check", "run"], []),
+             ["check:false", "run:false"], []),
             # Rotating would leave the SSO auth method trusting the old key: nothing runs.
-            ("in place, forced, rotating", dict(check=in_place_rotating), force,
-             dict(failed=True, changed=False, ran=False), ["check"], ["sso-auth-method", "rotate"]),
+            ("in place, forced, rotation asked", dict(check=in_place_rotating), dict(force=True, **rotating),
+             dict(failed=True, changed=False, ran=False, failed_steps=["sso-auth-method"]), ["check:true"],
+             ["hm_rotate_key: true", "hm_rotate_key: false", "auto"]),
             ("fresh, check mode", dict(check=FRESH_CHECK), check_mode,
-             dict(changed=True, ran=False, in_place=False, ids={}), ["check"], []),
+             dict(changed=True, ran=False, in_place=False, ids={}), ["check:false"], []),
+            # A first provisioning rotates, the default.
             ("fresh, applied", dict(check=FRESH_CHECK, run=COMPLETE_RUN), {},
-             dict(changed=True, ran=True, rc=0), ["check", "run"], []),
+             dict(changed=True, ran=True, rc=0), ["check:false", "run:true"], []),
+            ("fresh, applied without rotating", dict(check=FRESH_CHECK, run=COMPLETE_RUN), dict(hm_rotate_key="no"),
+             dict(changed=True, ran=True, rc=0), ["check:false", "run:false"], []),
+            ("interrupted run, settings unknown", dict(check=interrupted, run=COMPLETE_RUN), {},
+             dict(changed=True, ran=True, in_place=False, pending=["gateway-url"],
+                  reasons=["gateway-url: the check cannot read it; a run sets it",
+                           "last run: interrupted during restart (2026-12-18T04:00:00Z)"]),
+             ["check:false", "run:false"], []),
+            ("changed parameter, SSO present", dict(check=changed_key, run=COMPLETE_RUN), {},
+             dict(changed=True, ran=True, pending=["protection-key"]), ["check:false", "run:false"], []),
+            ("changed parameter, check mode", dict(check=changed_key), check_mode,
+             dict(changed=True, ran=False, ids=in_place_ids), ["check:false"], ["protection-key", "second-key"]),
+            ("last run rotated, nothing else differs", dict(check=other_rotation, **{"check-true": first_rotation}), {},
+             dict(changed=False, ran=False, in_place=True), ["check:false", "check:true"], []),
             ("check finds a stop", dict(check=blocked_check), {},
-             dict(failed=True, changed=False, ran=False, failed_steps=["appliance-sign-in"]), ["check"],
+             dict(failed=True, changed=False, ran=False, failed_steps=["appliance-sign-in"]), ["check:false"],
              ["appliance-sign-in", "a run would stop here", "StatusCode 401"]),
             ("check finds a stop, check mode", dict(check=blocked_check), check_mode,
-             dict(failed=True, ran=False), ["check"], ["appliance-sign-in", "StatusCode 401"]),
+             dict(failed=True, ran=False), ["check:false"], ["appliance-sign-in", "StatusCode 401"]),
             ("run fails after changing", dict(check=FRESH_CHECK, run=failed_run), {},
              dict(failed=True, changed=True, ran=True, rc=1, failed_steps=["gateway-connection"],
                   ids={"gateway_admin_access_id": "p-gw"}),
-             ["check", "run"], ["gateway-connection", "StatusCode 500, boom"]),
-            # The check cannot see what the steps after the restart set: the message says to force.
-            ("run fails after the restart", dict(check=FRESH_CHECK, run=finishing_failed_run), {},
-             dict(failed=True, changed=True, ran=True, failed_steps=["gateway-url"]), ["check", "run"],
+             ["check:false", "run:true"], ["gateway-connection", "StatusCode 500, boom", "apply again"]),
+            # A check without a run record cannot see what the steps after the restart set.
+            ("run fails after the restart, no record", dict(check=FRESH_CHECK, run=finishing_failed_run), {},
+             dict(failed=True, changed=True, ran=True, failed_steps=["gateway-url"]), ["check:false", "run:true"],
              ["gateway-url", "StatusCode 500", "apply again with force=true"]),
+            ("run fails after the restart, recorded", dict(check=interrupted, run=finishing_failed_run), {},
+             dict(failed=True, changed=True, ran=True), ["check:false", "run:false"],
+             ["gateway-url", "the check sees the unfinished run"]),
             ("run fails before changing", dict(check=FRESH_CHECK, run=sign_in_failed_run), {},
-             dict(failed=True, changed=False, ran=True), ["check", "run"], ["appliance-sign-in"]),
-            ("usage error", dict(check=usage), {}, dict(failed=True, ran=False, rc=2), ["check"],
+             dict(failed=True, changed=False, ran=True), ["check:false", "run:true"], ["appliance-sign-in"]),
+            ("run stops before rotating", dict(check=FRESH_CHECK, run=stopped_before_rotating), {},
+             dict(failed=True, changed=False, ran=True), ["check:false", "run:true"],
+             ["auth-key-rotation", "run with hm_rotate_key: false"]),
+            ("usage error", dict(check=usage), {}, dict(failed=True, ran=False, rc=2), ["check:false"],
              ["refused the command line", "flag provided but not defined: -check", "needs an hnctl with -check"]),
-            ("missing option", dict(check=missing), {}, dict(failed=True, ran=False), ["check"],
-             ["refused the command line", "options (missing required -hm-url)"]),
-            ("not JSON", dict(check=garbage), {}, dict(failed=True), ["check"],
+            ("missing option", dict(check=missing), {}, dict(failed=True, ran=False), ["check:false"],
+             ["refused the command line", "options (missing required hm_url)"]),
+            ("not JSON", dict(check=garbage), {}, dict(failed=True), ["check:false"],
              ["not a JSON event", "got harnwell token"]),
+            ("rotation neither auto nor a boolean", dict(check=FRESH_CHECK), dict(hm_rotate_key="sometimes"),
+             dict(failed=True), [], ["hm_rotate_key must be auto, true or false"]),
         ]
         for name, scenario, params, expected, commands, words in cases:
             with self.subTest(name):
@@ -192,16 +267,73 @@ class ProvisionModuleTest(unittest.TestCase):
                 self.assertEqual(result.get("failed", result.get("rc", 0) != 0), expected.pop("failed", False), result)
                 for key, value in expected.items():
                     self.assertEqual(result.get(key), value, (key, result))
-                self.assertEqual(["check" if "-check" in c["args"] else "run" for c in calls], commands)
+                self.assertEqual([kind(call) for call in calls], commands)
                 for word in words:
                     self.assertIn(word, result["msg"])
+
+    def test_diff_shows_what_the_check_read_and_what_a_run_leaves(self):
+        check = {"rc": 0, "stdout": [
+            finding("sso-auth-method", "absent", changes='creates the SSO auth method "SSO"'),
+            finding("gateway-connection", "gateway-admin", ids={"connection_id": "conn-1"}),
+            finding("gateway-url", "unknown", changes="sets the gateway URL"),
+            dict(check_summary(0, False), last_run={"outcome": "failed", "step": "gateway-url", "at": "t",
+                                                    "same_options": True})]}
+        result, _ = self.provision(dict(check=check), check_mode=True, _ansible_diff=True)
+        diff = result["diff"]
+        self.assertEqual(diff["before"], "sso-auth-method: absent\ngateway-connection: gateway-admin (connection_id=conn-1)\n"
+                                         "gateway-url: unknown\nlast run: failed at gateway-url (t)\n")
+        self.assertEqual(diff["after"], 'sso-auth-method: creates the SSO auth method "SSO"\n'
+                                        "gateway-connection: gateway-admin (connection_id=conn-1)\n"
+                                        "gateway-url: sets the gateway URL\nlast run: complete\n")
+        self.assertEqual(result["ids"], {"connection_id": "conn-1"})
+        result, _ = self.provision(dict(check=in_place_check(False)), _ansible_diff=True)
+        self.assertEqual(result["diff"]["before"], result["diff"]["after"])
+        result, _ = self.provision(dict(check=in_place_check(False)))
+        self.assertNotIn("diff", result)
+
+    def test_time_limit_ends_hnctl_and_fails_the_host(self):
+        interrupted = {"type": "summary", "mode": "run", "exit_status": 143, "interrupted": True,
+                       "failed_steps": ["restart"], "elapsed_ms": 1000}
+        slow_run = {"rc": 0, "sleep": 90, "stdout": [],
+                    "on_term": [step("appliance-sign-in", changes=""), step("gateway-configuration"), interrupted]}
+        # (name, scenario, words in msg, changed). The stand-in sleeps 90 s unless ended.
+        cases = [
+            ("the run answers SIGTERM", dict(check=FRESH_CHECK, run=slow_run),
+             ["timeout=12 s", "after gateway-configuration", "interrupted during restart", "apply again"], True),
+            ("the check answers SIGTERM", dict(check=dict(FRESH_CHECK, sleep=90)),
+             ["hnctl -check ran longer than timeout=12 s"], False),
+            # Past the grace, SIGKILL.
+            ("the run ignores SIGTERM", dict(check=FRESH_CHECK, run=dict(slow_run, ignore_term=True)),
+             ["timeout=12 s", "before its first step"], False),
+        ]
+        for name, scenario, words, changed in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                result, _ = self.provision(scenario, timeout=12)
+                self.assertLess(time.monotonic() - started, 60)
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result.get("changed"), changed, result)
+                for word in words:
+                    self.assertIn(word, result["msg"])
+
+    def test_trace_at_verbosity_three(self):
+        for verbosity, traced in ((2, False), (3, True)):
+            with self.subTest(verbosity=verbosity):
+                result, calls = self.provision(dict(check=FRESH_CHECK, run=COMPLETE_RUN), _ansible_verbosity=verbosity)
+                self.assertEqual(["-verbose" in call["args"] for call in calls], [traced, traced])
+                if traced:
+                    self.assertEqual(len(result["trace"]), 2)
+                    self.assertIn("> GET /api/v1/auth/keys", result["trace"][1])
+                    self.assertNotIn(PASSWORD, json.dumps(result))
+                else:
+                    self.assertNotIn("trace", result)
 
     def test_secrets_reach_hnctl_only_on_stdin_and_in_a_private_file(self):
         cert = os.path.join(self.dir, "ca.pem")
         result, calls = self.provision(dict(check=FRESH_CHECK, run=COMPLETE_RUN), hm_rotate_key=False,
                                        qvn_key_name="k$HOME~", ssl_cert_file=cert)
         self.assertFalse(result.get("failed"), result)
-        self.assertEqual(len(calls), 2)
+        self.assertEqual([kind(call) for call in calls], ["check:false", "run:false"])
         for call in calls:
             self.assertEqual(call["stdin"], PASSWORD + "\n")
             self.assertEqual(call["key"], ACCESS_KEY + "\n")

@@ -16,34 +16,39 @@ description:
   - Runs the C(hnctl) program on the control node to wire one Harnwell Manager appliance to the
     Quorvane secrets vault it hosts. C(hnctl) does all of the provisioning; this module chooses
     whether to run it and reports what it did.
-  - "Run it once per appliance host with C(delegate_to: localhost) (or C(connection: local)), so
-    that the appliances of an inventory are provisioned in parallel, up to the number of forks."
+  - "Run it once per appliance host, so that the appliances of an inventory are provisioned in
+    parallel, up to the number of forks. The collection's action of the same name runs the task in
+    Ansible's worker process on the control node, without starting a module there; write
+    C(delegate_to: localhost) all the same, so that the task never reaches for the appliance host."
   - Every call first runs C(hnctl -check -json), which signs in and reads but changes nothing.
   - When that check finds the appliance in place and C(force) is false, the module reports
     no change and does not run the provisioning, so the appliance's services are not restarted.
-  - "The appliance is in place when the appliance and the vault already hold what a complete run
-    would leave: the SSO auth method trusting the appliance's current key, or no SSO asked
-    (C(qvn_am_name) empty); the Gateway-Admin connection listed first and named by the
-    appliance's configuration together with the SSO access id; and the protection key, when
-    C(qvn_key_name) names one; and every service answering its health check. This holds
-    whatever C(hm_rotate_key) says: an appliance in place is left as it is, its auth key is not
-    rotated again."
-  - "What the last steps of a run set (the default protection key, the gateway URL, the admin
-    group limit C(hm_group)) and the role's rule (C(qvn_role_name)) can be read only with the
-    Gateway-Admin API key that a run resets, so the check cannot compare them: after an apply
-    that failed at one of those steps, or to apply a changed C(hm_group) or C(qvn_role_name),
-    run with C(force=true)."
+  - "The appliance is in place only when C(hnctl -check) says so: everything the check can read
+    is as a complete run leaves it, and the last run that C(hnctl) recorded on this control node
+    for the appliance completed with the same options. Anything not confirmed (a setting the check
+    cannot read, an interrupted or failed run, a run with other options) is a change: the module
+    runs C(hnctl), and returns in C(pending) and C(reasons) what was not confirmed. An appliance
+    in place is left as it is; its auth key is not rotated again."
+  - With an C(hnctl) whose check reports no last run, the settings only a run can read (the
+    default protection key, the gateway URL, C(hm_group), the role's rule) are taken as in place;
+    after a run that failed past the restart the module says to apply again with C(force=true).
   - When the check finds something that would stop a run, the module fails, names the findings
     and runs nothing, whatever C(force) says.
   - Otherwise it runs C(hnctl -json) and returns its events, the failing steps with their error
-    text, and the ids the run produced. In check mode it returns the check's findings instead
-    and changes nothing.
+    text, and the ids the run produced. In check mode it returns the check's findings and the ids
+    they hold, and changes nothing. In diff mode it shows what the check read beside what a run
+    would leave.
+  - With a C(timeout), an C(hnctl) still running when it expires is ended with SIGTERM (it
+    records the interruption, so the next apply finishes the run), or SIGKILL if it has not ended
+    10 seconds later, and the task fails saying so.
+  - At verbosity 3 (C(-vvv)) C(hnctl) runs with C(-verbose) and the task returns its trace of
+    every exchange in C(trace), secrets hidden.
   - The appliance password reaches C(hnctl) on its standard input and the vault administrator's
     access key through a file readable only by the user running the module, in a private
     temporary directory removed afterwards; neither is ever on C(hnctl)'s command line, and
     C(hnctl) hides secrets in everything it prints.
 author:
-  - hnctl authors (!UNKNOWN)
+  - the hnctl authors
 requirements:
   - The C(hnctl) program on the control node, with its C(-check), C(-json), C(-hm-pass-file) and
     C(-qvn-admin-access-key-file) options.
@@ -53,7 +58,7 @@ attributes:
     support: full
   diff_mode:
     description: Will return details on what has changed (or possibly needs changing in check mode), when in diff mode.
-    support: none
+    support: full
 options:
   hm_url:
     description:
@@ -100,17 +105,31 @@ options:
     default: admin
   hm_rotate_key:
     description:
-      - Whether a run first has the appliance rotate its auth key.
+      - Whether a run first has the appliance rotate its auth key. C(auto), C(true) or C(false).
+      - C(auto) rotates only on a first provisioning, when the check finds no SSO auth method
+        named C(qvn_am_name) in the vault (and never when C(qvn_am_name) is empty), so a fleet
+        converges when a parameter changes later.
+      - C(true) always rotates; when the vault already has that SSO auth method, which would go on
+        trusting the old key, the task fails before anything changes.
       - Passed to C(hnctl) as C(-hm-rotate-key=true) or C(-hm-rotate-key=false).
-    type: bool
-    default: true
+    type: raw
+    default: auto
   force:
     description:
       - Run the provisioning even when the check finds the appliance in place.
-      - A run restarts the appliance's services. With C(hm_rotate_key) true, an existing SSO auth
-        method stops the run, and the check reports so before anything is changed.
+      - A run restarts the appliance's services.
     type: bool
     default: false
+  timeout:
+    description:
+      - The most seconds the task lets C(hnctl) run, the check and the run together; C(0) for no
+        limit.
+      - When it expires, C(hnctl) is ended with SIGTERM (SIGKILL 10 seconds later if it has not
+        ended) and the task fails naming the step it reached.
+      - A complete run takes at least half a minute; an appliance whose services do not come
+        back keeps C(hnctl) waiting for many minutes.
+    type: int
+    default: 0
   hnctl_path:
     description: The C(hnctl) program to run, a path or a name looked up in I(PATH).
     type: str
@@ -124,6 +143,7 @@ options:
 notes:
   - A complete run takes at least half a minute, most of it waiting for the appliance's
     services to restart.
+  - Licensed under the Apache License 2.0; see the LICENSE file of the collection.
 """
 
 EXAMPLES = r"""
@@ -146,7 +166,7 @@ EXAMPLES = r"""
       ansible.builtin.debug:
         msg: "{{ inventory_hostname }}: {{ provisioned.ids.connection_id | default('none') }}"
 
-- name: Appliances with a private certificate authority, without rotating the auth key
+- name: Appliances with a private certificate authority, at most ten minutes each
   hosts: staging
   gather_facts: false
   tasks:
@@ -157,7 +177,7 @@ EXAMPLES = r"""
         hm_pass: "{{ vault_hm_pass }}"
         qvn_admin_access_id: "{{ qvn_admin_access_id }}"
         qvn_admin_access_key: "{{ vault_qvn_admin_access_key }}"
-        hm_rotate_key: false
+        timeout: 600
         ssl_cert_file: /etc/hnctl/staging-ca.pem
         hnctl_path: /opt/hnctl/bin/hnctl
       delegate_to: localhost
@@ -174,6 +194,25 @@ ran:
   returned: always
   type: bool
   sample: true
+pending:
+  description:
+    - The checked steps a run would change, or whose state the check could not read.
+    - Empty when the appliance is in place.
+  returned: when the check ran
+  type: list
+  elements: str
+  sample: ["sso-auth-method", "gateway-url"]
+reasons:
+  description: Why the appliance is not in place, one text per step or per recorded run; empty when it is.
+  returned: when the check ran
+  type: list
+  elements: str
+  sample: ["gateway-url: the check cannot read it; a run sets it", "last run: interrupted during restart"]
+trace:
+  description: What C(hnctl -verbose) traced on standard error for each run, secrets hidden.
+  returned: at verbosity 3 (-vvv)
+  type: list
+  elements: str
 findings:
   description:
     - The check's findings, one per checked step, as C(hnctl -check -json) printed them.
@@ -187,20 +226,24 @@ findings:
       ok: true
       state: absent
       detail: 'SSO auth method "SSO": not found; a run creates it'
+      changes: creates the SSO auth method
+      after_restart: false
       elapsed_ms: 8
 check_summary:
   description: The check's summary event.
   returned: when the check ran
   type: dict
-  sample: {"type": "summary", "mode": "check", "exit_status": 0, "in_place": false, "failed_steps": [], "elapsed_ms": 310}
+  sample: {"type": "summary", "mode": "check", "exit_status": 0, "in_place": false, "failed_steps": [], "elapsed_ms": 310,
+           "last_run": {"outcome": "interrupted", "step": "restart", "at": "2026-12-18T04:10:00Z", "same_options": true}}
 events:
   description: The run's events (C(step) and C(health_check)), as C(hnctl -json) printed them.
   returned: when the provisioning ran
   type: list
   elements: dict
   sample:
-    - {"type": "step", "step": "appliance-sign-in", "ok": true, "elapsed_ms": 41}
-    - {"type": "step", "step": "sso-auth-method", "ok": true, "ids": {"sso_access_id": "p-abc"}, "elapsed_ms": 12}
+    - {"type": "step", "step": "appliance-sign-in", "ok": true, "changes": "", "after_restart": false, "elapsed_ms": 41}
+    - {"type": "step", "step": "sso-auth-method", "ok": true, "changes": "creates the SSO auth method", "after_restart": false,
+       "ids": {"sso_access_id": "p-abc"}, "elapsed_ms": 12}
 summary:
   description: The run's summary event.
   returned: when the provisioning ran
@@ -216,7 +259,7 @@ failed_steps:
   sample: ["gateway-connection"]
 ids:
   description:
-    - The ids the run produced, or, when the appliance is in place and nothing ran, the ids the
+    - The ids the run produced, or, when nothing ran (in place, or check mode), the ids the
       check found. Only the ids known are present.
   returned: always
   type: dict
@@ -254,231 +297,12 @@ stderr:
   type: str
 """
 
-import json
-import os
-import shutil
-import tempfile
-
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.six.moves.urllib.parse import urlsplit
-
-# The hnctl options that mirror module parameters, in hnctl's spelling.
-TEXT_OPTIONS = (
-    ("hm_url", "-hm-url"),
-    ("hm_user_name", "-hm-user-name"),
-    ("qvn_admin_access_id", "-qvn-admin-access-id"),
-    ("qvn_am_name", "-qvn-am-name"),
-    ("qvn_role_name", "-qvn-role-name"),
-    ("qvn_key_name", "-qvn-key-name"),
-    ("hm_group", "-hm-group"),
-)
-
-# Run steps that only sign in or read; any other step that started may have changed something.
-READING_STEPS = frozenset(
-    ("options", "appliance-sign-in", "auth-key-listing", "vault-sign-in", "gateway-admin-lookup", "gateway-admin-sign-in")
-)
-
-# The steps after the restart, whose results the check cannot read back.
-FINISHING_STEPS = frozenset(
-    ("restart", "gateway-admin-sign-in", "protection-key", "default-protection-key", "gateway-url", "gateway-admin-group")
-)
-
-ID_NAMES = ("sso_access_id", "gateway_admin_access_id", "connection_id", "customer_fragment_id")
-
-EXIT_USAGE = 2
-NEEDED_FLAGS = ("-check", "-json", "-hm-pass-file", "-qvn-admin-access-key-file")
-
-
-class HnctlError(Exception):
-    """hnctl printed something that is not what it promises."""
-
-
-def argument_spec():
-    return dict(
-        hm_url=dict(type="str", required=True),
-        hm_user_name=dict(type="str", required=True),
-        hm_pass=dict(type="str", required=True, no_log=True),
-        qvn_admin_access_id=dict(type="str", required=True),
-        qvn_admin_access_key=dict(type="str", required=True, no_log=True),
-        qvn_am_name=dict(type="str", default="SSO"),
-        qvn_role_name=dict(type="str", default="SSO"),
-        qvn_key_name=dict(type="str", default="", no_log=False),
-        hm_group=dict(type="str", default="admin"),
-        hm_rotate_key=dict(type="bool", default=True, no_log=False),
-        force=dict(type="bool", default=False),
-        hnctl_path=dict(type="str", default="hnctl"),
-        ssl_cert_file=dict(type="path"),
-    )
-
-
-def secret_problem(value):
-    """Why hnctl could not read `value` as the first line of its input, or None."""
-    if value == "":
-        return "must not be empty"
-    if "\n" in value or "\r" in value:
-        return "must not contain a line break"
-    return None
-
-
-def parse_events(text):
-    """The JSON events of hnctl's standard output, and its summary (the last event) or None."""
-    events = []
-    for line in text.splitlines():
-        if not line.strip():
-            continue
-        try:
-            event = json.loads(line)
-        except ValueError:
-            raise HnctlError("hnctl printed a line that is not a JSON event: %s" % line[:200])
-        if not isinstance(event, dict) or not isinstance(event.get("type"), str):
-            raise HnctlError("hnctl printed a JSON value that is not an event: %s" % line[:200])
-        events.append(event)
-    if events and events[-1]["type"] == "summary":
-        return events[:-1], events[-1]
-    return events, None
-
-
-def ids_of(events):
-    """The known ids of the events, later events overriding earlier ones."""
-    ids = {}
-    for event in events:
-        found = event.get("ids")
-        if isinstance(found, dict):
-            ids.update((name, found[name]) for name in ID_NAMES if isinstance(found.get(name), str))
-    return ids
-
-
-def describe_failures(events, summary):
-    """One text naming each failed step with its detail and error, in the events' order."""
-    failed = set(summary.get("failed_steps") or ())
-    parts = []
-    for event in events:
-        if event.get("ok") is not False or event.get("step") not in failed:
-            continue
-        reasons = [text for text in (event.get("detail"), event.get("error")) if text]
-        parts.append("%s (%s)" % (event["step"], "; ".join(reasons)) if reasons else event["step"])
-    return "; ".join(parts) or ", ".join(sorted(failed))
-
-
-def started_changing(events):
-    return any(event.get("type") == "step" and event.get("step") not in READING_STEPS for event in events)
-
-
-class Hnctl:
-    """Runs hnctl with the module's parameters, handing it the secrets out of its argument list."""
-
-    def __init__(self, module, program, workdir):
-        self.module = module
-        self.program = program
-        self.key_file = os.path.join(workdir, "qvn-admin-access-key")
-        descriptor = os.open(self.key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(descriptor, "w", encoding="utf-8") as key_file:
-            key_file.write(module.params["qvn_admin_access_key"] + "\n")
-        self.environment = {}
-        if module.params["ssl_cert_file"]:
-            self.environment["SSL_CERT_FILE"] = module.params["ssl_cert_file"]
-
-    def command(self, check):
-        params = self.module.params
-        command = [self.program, "-json"]
-        if check:
-            command.append("-check")
-        command += ["%s=%s" % (flag, params[name]) for name, flag in TEXT_OPTIONS]
-        command.append("-hm-rotate-key=%s" % ("true" if params["hm_rotate_key"] else "false"))
-        command += ["-hm-pass-file", "-", "-qvn-admin-access-key-file", self.key_file]
-        return command
-
-    def run(self, check):
-        """(rc, events, summary, stderr, command) of one hnctl run."""
-        command = self.command(check)
-        rc, out, err = self.module.run_command(
-            command,
-            data=self.module.params["hm_pass"],
-            environ_update=self.environment,
-            expand_user_and_vars=False,
-        )
-        events, summary = parse_events(out)
-        return rc, events, summary, err, command
-
-
-def find_program(module):
-    path = module.params["hnctl_path"]
-    if os.sep in path:
-        if not os.access(path, os.X_OK) or os.path.isdir(path):
-            module.fail_json(msg="hnctl_path %s is not an executable file" % path)
-        return path
-    return module.get_bin_path(path, required=True)
-
-
-def fail_without_summary(module, result, rc, reason):
-    """Fails naming the first line of `reason` (hnctl's usage text follows its error line)."""
-    lines = [line for line in reason.splitlines() if line.strip()]
-    reason = lines[0].strip() if lines else "no reason given"
-    if rc == EXIT_USAGE:
-        if reason.startswith("flag provided but not defined"):
-            reason += " (this module needs an hnctl with %s)" % ", ".join(NEEDED_FLAGS)
-        module.fail_json(msg="hnctl refused the command line: %s" % reason, **result)
-    module.fail_json(msg="hnctl ended with status %s and no summary: %s" % (rc, reason), **result)
-
-
-def provision(module, hnctl):
-    force = module.params["force"]
-    # "failed" is always given: Ansible takes a result with a non-zero "rc" and no "failed" as a
-    # failure, and a check that finds an appliance in place may still exit with 1.
-    result = dict(changed=False, failed=False, ran=False, failed_steps=[], ids={})
-
-    rc, findings, check_summary, stderr, command = hnctl.run(check=True)
-    result.update(rc=rc, cmd=command, stderr=stderr, findings=findings)
-    if check_summary is None or rc == EXIT_USAGE or check_summary.get("exit_status") == EXIT_USAGE:
-        if check_summary is not None:  # e.g. a missing option, reported as a failed "options" step
-            stderr = describe_failures(findings, check_summary) + "\n" + stderr
-        fail_without_summary(module, result, rc, stderr)
-
-    in_place = check_summary.get("in_place") is True
-    result.update(check_summary=check_summary, in_place=in_place)
-    if in_place and not force:
-        result["ids"] = ids_of(findings)
-        module.exit_json(msg="in place: nothing to do", **result)
-    if rc != 0:
-        result["failed_steps"] = check_summary.get("failed_steps", [])
-        stops = describe_failures(findings, check_summary) or "no step named"
-        module.fail_json(msg="the check found what would stop a run: %s" % stops, **result)
-    if module.check_mode:
-        result["changed"] = True
-        module.exit_json(msg="a run would provision the appliance", **result)
-
-    rc, events, summary, stderr, command = hnctl.run(check=False)
-    result.update(ran=True, rc=rc, cmd=command, stderr=stderr, events=events, summary=summary, ids=ids_of(events))
-    result["changed"] = started_changing(events)
-    if summary is None:
-        fail_without_summary(module, result, rc, stderr)
-    result["failed_steps"] = summary.get("failed_steps", [])
-    if rc == EXIT_USAGE:
-        fail_without_summary(module, result, rc, describe_failures(events, summary) + "\n" + stderr)
-    if rc != 0:
-        message = "hnctl failed: %s" % (describe_failures(events, summary) or "no step named")
-        if FINISHING_STEPS.intersection(result["failed_steps"]):
-            message += "; the check cannot read back what the steps after the restart set: once the cause is mended, apply again with force=true"
-        module.fail_json(msg=message, **result)
-    module.exit_json(msg="provisioned", **result)
+from ansible_collections.hnctl.fleet.plugins.module_utils.provision_task import argument_spec, provision
 
 
 def main():
-    module = AnsibleModule(argument_spec=argument_spec(), supports_check_mode=True)
-    for name in ("hm_pass", "qvn_admin_access_key"):
-        problem = secret_problem(module.params[name])
-        if problem:
-            module.fail_json(msg="%s %s" % (name, problem))
-    if urlsplit(module.params["hm_url"]).password is not None:
-        module.fail_json(msg="hm_url must not hold a password: give it as hm_pass")
-    program = find_program(module)
-    workdir = tempfile.mkdtemp(prefix="hnctl-")
-    try:
-        provision(module, Hnctl(module, program, workdir))
-    except HnctlError as error:
-        module.fail_json(msg=str(error))
-    finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+    provision(AnsibleModule(argument_spec=argument_spec(), supports_check_mode=True))
 
 
 if __name__ == "__main__":
