@@ -259,7 +259,7 @@ class FailedStepTest(unittest.TestCase):
         changes = []
         for request in requests:
             key = (request["method"], request["path"])
-            if key not in READ_ONLY and key not in changes:
+            if request["method"] != "GET" and key not in READ_ONLY and key not in changes:
                 changes.append(key)
         results = in_parallel([(failed_step, *key) for key in changes])
         print("\n" + table(results), file=sys.stderr)
