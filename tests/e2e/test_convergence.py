@@ -269,7 +269,7 @@ class FailedStepTest(unittest.TestCase):
 
 
 class TwoRunsTest(unittest.TestCase):
-    def test_the_second_run_stops_at_the_lock(self):
+    def test_the_second_run_stops_at_the_lock_and_a_third_before_rotating(self):
         # The rotation answers late, so that the first run holds the appliance for a while.
         appliance = Appliance("--delay", "/api/v1/auth/rotate-auth-key=3")
         self.addCleanup(appliance.close)
@@ -285,6 +285,12 @@ class TwoRunsTest(unittest.TestCase):
         out, err = first.communicate(timeout=180)
         self.assertEqual(first.returncode, 0, out.decode() + err.decode())
         self.assertEqual(appliance.relations(), clean_runs()["fresh"]["relations"])
+        # The same command again would rotate the key the SSO auth method trusts: it stops first.
+        sent = len(appliance.requests())
+        status, out, err = appliance.run()
+        self.assertEqual(status, 1, out + err)
+        self.assertIn(ROTATION_OFF, out + err)
+        self.assertEqual(len(appliance.requests()), sent, "the run sent requests")
 
 
 # The tool waits before its health checks after the restart; signals arrive in that wait.
