@@ -133,10 +133,11 @@ def clean_runs():
             raise AssertionError(f"clean run: exit {status}\n{out}{err}")
         fresh = {"extra": (), "requests": appliance.requests(), "relations": appliance.relations()}
         said, faults = appliance.check()
-        extra = tuple(said["next"]["args"])
-        if faults or said["next"]["action"] != "run" or ROTATION_OFF not in extra:
-            raise AssertionError(f"after a clean run the check recommends {said['next']}; faults "
-                                 f"{faults}")
+        if faults or said["next"] != {"action": "none", "args": []} or not said["in_place"]:
+            raise AssertionError(f"after a clean run the check says {said}; faults {faults}")
+        # The same command again would stop before rotating the key the SSO auth method trusts;
+        # the provisioning run keeps the key.
+        extra = (ROTATION_OFF,)
         offset = len(appliance.requests())
         status, out, err = appliance.run(*extra)
         if status != 0:
@@ -379,7 +380,9 @@ class SignalsTest(unittest.TestCase):
                 self.assertEqual([line for line in lines if re.match(r"[|/\\-]( |$)", line)], [],
                                  repr(shown[-400:]))
                 if extra:
-                    events = [json.loads(text) for text in lines if text.startswith("{")]
+                    # The terminal echoes Ctrl-C as "^C" where the cursor stands.
+                    events = [json.loads(text[text.index("{"):]) for text in lines
+                              if "{" in text and text.endswith("}")]
                     self.assertEqual(events[-1]["type"], "summary", shown)
                     self.assertIs(events[-1].get("interrupted"), True, shown)
                 said, faults = appliance.check()
