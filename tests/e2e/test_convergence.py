@@ -123,28 +123,27 @@ def wait_for(condition, what, seconds=120):
 
 
 @functools.lru_cache(maxsize=None)
-def clean_runs():
-    """A clean run from a fresh appliance, then the run the check recommends on the provisioned
-    appliance: for each, the options, the requests it sent and the relations it left."""
+def clean_run(case):
+    """A clean run from a fresh appliance ("fresh"), or the run after it on the provisioned
+    appliance ("provisioned"): its options, the requests it sent and the relations it left."""
     appliance = Appliance()
     try:
         status, out, err = appliance.run()
         if status != 0:
             raise AssertionError(f"clean run: exit {status}\n{out}{err}")
-        fresh = {"extra": (), "requests": appliance.requests(), "relations": appliance.relations()}
-        said, faults = appliance.check()
-        if faults or said["next"] != {"action": "none", "args": []} or not said["in_place"]:
-            raise AssertionError(f"after a clean run the check says {said}; faults {faults}")
-        # The same command again would stop before rotating the key the SSO auth method trusts;
-        # the provisioning run keeps the key.
-        extra = (ROTATION_OFF,)
-        offset = len(appliance.requests())
-        status, out, err = appliance.run(*extra)
-        if status != 0:
-            raise AssertionError(f"provisioning run {extra}: exit {status}\n{out}{err}")
-        provisioned = {"extra": extra, "requests": appliance.requests()[offset:],
-                       "relations": appliance.relations()}
-        return {"fresh": fresh, "provisioned": provisioned}
+        extra, offset = (), 0
+        if case == "provisioned":
+            said, faults = appliance.check()
+            if faults or said["next"] != {"action": "none", "args": []} or not said["in_place"]:
+                raise AssertionError(f"after a clean run the check says {said}; faults {faults}")
+            # The same command again would stop before rotating the key the SSO auth method
+            # trusts; the provisioning run keeps the key.
+            extra, offset = (ROTATION_OFF,), len(appliance.requests())
+            status, out, err = appliance.run(*extra)
+            if status != 0:
+                raise AssertionError(f"provisioning run {extra}: exit {status}\n{out}{err}")
+        return {"extra": extra, "requests": appliance.requests()[offset:],
+                "relations": appliance.relations()}
     finally:
         appliance.close()
 
@@ -168,7 +167,7 @@ def recover(appliance, extra, want, row):
 
 def kill_point(case, k):
     """Request k of the clean run `case` takes effect, its reply is held, and the tool is killed."""
-    reference = clean_runs()[case]
+    reference = clean_run(case)
     extra = reference["extra"]
     appliance = Appliance()
     row = {"case": case, "k": k}
@@ -201,7 +200,7 @@ def kill_point(case, k):
 
 def failed_step(method, path):
     """The first request to `method path` is answered 500 once."""
-    reference = clean_runs()["fresh"]
+    reference = clean_run("fresh")
     appliance = Appliance()
     row = {"case": "500", "request": f"{method} {path}"}
     try:
@@ -216,6 +215,14 @@ def failed_step(method, path):
         return row, faults
     finally:
         appliance.close()
+
+
+CASES = ("fresh", "provisioned")
+
+
+def in_parallel_plain(function, arguments):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
+        return list(pool.map(function, arguments))
 
 
 def in_parallel(calls):
@@ -244,8 +251,8 @@ def table(results):
 
 class KillPointsTest(unittest.TestCase):
     def test_a_kill_after_any_request_converges(self):
-        references = clean_runs()
-        calls = [(kill_point, case, k) for case in ("fresh", "provisioned")
+        references = dict(zip(CASES, in_parallel_plain(clean_run, CASES)))
+        calls = [(kill_point, case, k) for case in CASES
                  for k in range(1, len(references[case]["requests"]) + 1)]
         results = in_parallel(calls)
         print("\n" + table(results), file=sys.stderr)
@@ -256,7 +263,7 @@ class KillPointsTest(unittest.TestCase):
 
 class FailedStepTest(unittest.TestCase):
     def test_a_500_at_any_step_converges(self):
-        requests = clean_runs()["fresh"]["requests"]
+        requests = clean_run("fresh")["requests"]
         changes = []
         for request in requests:
             key = (request["method"], request["path"])
@@ -285,7 +292,7 @@ class TwoRunsTest(unittest.TestCase):
         self.assertIn(str(first.pid), err)
         out, err = first.communicate(timeout=180)
         self.assertEqual(first.returncode, 0, out.decode() + err.decode())
-        self.assertEqual(appliance.relations(), clean_runs()["fresh"]["relations"])
+        self.assertEqual(appliance.relations(), clean_run("fresh")["relations"])
         # The same command again would rotate the key the SSO auth method trusts: it stops first.
         sent = len(appliance.requests())
         status, out, err = appliance.run()
