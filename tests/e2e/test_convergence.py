@@ -29,6 +29,7 @@ from test_check import READ_ONLY
 OPTIONS = ("-qvn-key-name", "e2e-key")
 WORKERS = 10
 ROTATION_OFF = "-hm-rotate-key=false"
+ACTIONS = ("none", "run", "fix")
 
 
 def command(url, *extra, password=True):
@@ -100,7 +101,7 @@ class Appliance:
         except (IndexError, ValueError):
             summary = {}
         next_step = summary.get("next")
-        if not isinstance(next_step, dict) or next_step.get("action") not in ("none", "run", "fix") \
+        if not isinstance(next_step, dict) or next_step.get("action") not in ACTIONS \
                 or not isinstance(next_step.get("args", []), list):
             faults.append(f"no usable \"next\" in the check's summary: {out[-400:]!r} {err!r}")
             next_step = {"action": "?", "args": []}
