@@ -47,6 +47,7 @@ void InterruptionHandler::operator()(int signal) {
     summary.exitStatus = interruptionExitStatus(signal);
     if (!step.empty()) summary.failedSteps.push_back(step);
     summary.interrupted = true;
+    summary.elapsed = elapsedSince(started_);
     streams_.out.write(json_->interruptedText(summary));
   }
   streams_.err.write(interruptionLine(signal, progress, rotateKey_) + "\n");

@@ -3,6 +3,7 @@
 // the process ended with 128 + the signal's number.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "console/output.h"
@@ -26,7 +27,7 @@ struct InterruptionStreams {
 
 class InterruptionHandler {
  public:
-  /// `json` is set with -json; `recorder` in a run.
+  /// `json` is set with -json; `recorder` in a run. The summary's time counts from here.
   InterruptionHandler(const InterruptionStreams& streams, const Execution& execution,
                       bool rotateKey, const ConsoleView& console, JsonView* json,
                       RunRecorder* recorder)
@@ -48,6 +49,7 @@ class InterruptionHandler {
   const ConsoleView& console_;
   JsonView* json_;
   RunRecorder* recorder_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace hn
