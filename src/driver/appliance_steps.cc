@@ -64,9 +64,9 @@ Applied list(PlanState& s) {
   auto keys = listAuthKeys(s.appliance);
   if (!keys) return Applied::failed("fail to list keys: hm error:", keys.error());
   if (!exactlyOneKey(*keys)) {
-    return Applied::failed({"Got more then one key from hm", {}},
-                           "the appliance listed " + std::to_string(keys->Total) +
-                               " auth keys; exactly one is needed");
+    return Applied::failed(ConsoleLine{"Got more then one key from hm", {}},
+                           own("the appliance listed " + std::to_string(keys->Total) +
+                               " auth keys; exactly one is needed"));
   }
   s.keys = std::move(*keys);
   return Applied::done(ConsoleLine{"successfully list Auth Key ", {}});

@@ -67,10 +67,10 @@ Applied createProtectionKey(PlanState& s) {
   const std::string& keyName = s.options.qvnKeyName;
   if (auto created = s.api->CreateKey(s.quorvaneToken, keyName, s.cfFrId); !created) {
     return Applied::failed(
-        ConsoleLine{"fail to create protection key ", {keyName, created.error().text}},
+        ConsoleLine{"fail to create protection key ", {own(keyName), created.error().text}},
         created.error().text);
   }
-  return Applied::done(ConsoleLine{"successfully create protection key", {keyName}});
+  return Applied::done(ConsoleLine{"successfully create protection key", {own(keyName)}});
 }
 
 std::vector<CheckReport> probeProtectionKey(PlanState& s) {

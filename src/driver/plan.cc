@@ -5,7 +5,7 @@
 namespace hn {
 
 PlanState::PlanState(const Options& options, RunSettings settings, Appliance& appliance,
-                     Sleeper& sleeper, RunView& view, json::Secrets& secrets)
+                     Sleeper& sleeper, RunView& view, redact::Secrets& secrets)
     : options(options),
       settings(std::move(settings)),
       appliance(appliance),

@@ -124,7 +124,7 @@ Applied createRole(PlanState& s) {
   if (auto role = s.api->CreateNewRole(s.quorvaneToken, s.options.qvnRoleName); !role) {
     return Applied::failed(ConsoleLine{"", {role.error().text}}, role.error().text);
   }
-  return Applied::done(ConsoleLine{"successfully create role ", {s.options.qvnRoleName}});
+  return Applied::done(ConsoleLine{"successfully create role ", {own(s.options.qvnRoleName)}});
 }
 
 Applied associateRole(PlanState& s) {
@@ -132,7 +132,7 @@ Applied associateRole(PlanState& s) {
       s.api->AssocAmRole(s.quorvaneToken, s.options.qvnAmName, s.options.qvnRoleName, nullptr);
   if (!assoc) return Applied::failed("fail to create role error:", assoc.error());
   return Applied::done(ConsoleLine{"successfully create association role auth method ",
-                                   {s.options.qvnRoleName, s.ssoAccessId}});
+                                   {own(s.options.qvnRoleName), s.ssoAccessId}});
 }
 
 Applied associateAdmin(PlanState& s) {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/mask.h"
 #include "json/writer.h"
 #include "quorvane/jwks.h"
 #include "quorvane/quorvane_conn.h"
+#include "redact/mask.h"
 #include "vaultclient/api_v2.h"
 
 namespace hn {
@@ -20,7 +20,7 @@ constexpr int kConflict = 409;
 // that concerns a reply (secrets masked, since it is printed), otherwise the error's own text.
 std::string causeText(const vault::CallError& failure) {
   if (const vault::GenericOpenAPIError* generic = failure.genericError()) {
-    return json::shownBody(generic->Body());
+    return redact::shownBody(generic->Body());
   }
   return failure.text();
 }
