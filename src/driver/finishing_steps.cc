@@ -53,7 +53,9 @@ std::vector<CheckReport> probeHealth(PlanState& s) {
 Applied signInGatewayAdmin(PlanState& s) {
   auto token = s.api->GetTokenAccKeyV2(s.gwAdminCreds.AccessId, s.gwAdminCreds.ApiKey);
   if (!token) return Applied::failed("fail to get gateway admin quorvane token ", token.error());
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "gateway admin token", *token); !kept) {
+    return Applied::failed("fail to get gateway admin quorvane token ", kept.error());
+  }
   s.gwToken = std::move(*token);
   return Applied::done(std::nullopt);
 }
@@ -104,7 +106,7 @@ Applied setDefaultKey(PlanState& s) {
 }
 
 Applied setGatewayUrl(PlanState& s) {
-  if (auto set = s.api->SetDefGwUrl(s.gwToken, s.settings.gatewayUrl); !set) {
+  if (auto set = s.api->SetDefGwUrl(s.gwToken, s.settings.gatewayUrl, s.secrets); !set) {
     return Applied::failed("fail to set gateway url ", set.error());
   }
   return Applied::done(ConsoleLine{"successfully set gateway url ", {}});

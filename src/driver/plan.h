@@ -73,6 +73,10 @@ struct Applied {
   }
 };
 
+/// Keeps `value`, a secret that just arrived, for redaction. One too long to keep fails the step
+/// that received it: "<what> longer than 64 KiB refused".
+Status<> keepSecret(redact::Secrets& secrets, std::string_view what, std::string_view value);
+
 struct Step {
   using Wanted = bool (*)(const RunSettings&);
   using Apply = Applied (*)(PlanState&);

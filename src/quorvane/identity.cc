@@ -18,10 +18,11 @@ constexpr int kConflict = 409;
 
 // The cause of a failed vault call as it goes into an error text: the reply body for a failure
 // that concerns a reply (secrets masked, since it is printed), otherwise the error's own text.
-std::string causeText(const vault::CallError& failure) {
+ComposedText causeText(const vault::CallError& failure) {
   if (const vault::GenericOpenAPIError* generic = failure.genericError()) {
-    return redact::shownBody(generic->Body());
+    return outside(redact::shownBody(generic->Body()));
   }
+  if (const auto* plain = std::get_if<Error>(&failure.error)) return plain->text;
   return failure.text();
 }
 
