@@ -410,7 +410,7 @@ class Simulator:
             "enable_tls_curl": False,
             "enable_tls_configure": False,
             "tls_cert": "",
-            "tls_key": "",
+            "tls_key": self.options.tls_key,
             "enable_sni_proxy": False,
         }
         self.default_protection_key_id = 0
@@ -925,6 +925,8 @@ class Simulator:
     def get_secrets(self, request):
         """Every secret of the session, so that tests can check none of them was shown."""
         known = [self.options.password, self.options.admin_access_key]
+        if self.options.tls_key:
+            known.append(self.options.tls_key)
         return 200, {"secrets": known + self.issued_secrets}
 
     def reset(self, request):
@@ -960,6 +962,7 @@ class Simulator:
             "gateway_api_key": gateway_admin.get("api_key", ""),
             "jwt": self.last_jwt,
             "vault_token": self.last_vault_token,
+            "tls_key": self.options.tls_key,
         }[name]
 
     def fill_placeholders(self, template, request):
@@ -981,17 +984,23 @@ class Simulator:
                 return json.dumps(value.decode("utf-8", "replace"))[1:-1].encode()
             if form == b"_percent":
                 return urllib.parse.quote_from_bytes(value, safe="").encode()
+            if form == b"_pslash":  # as an encoder of paths, which leaves "/" as it is
+                return urllib.parse.quote_from_bytes(value, safe="/").encode()
+            if form == b"_pmark":  # as an encoder of URI components, which leaves !'()* as they are
+                return urllib.parse.quote_from_bytes(value, safe="!'()*").encode()
             return value
 
         return PLACEHOLDER.sub(fill, template)
 
 
 # A fault body's placeholders: {request_body}, {authorization} and {secret:NAME}, each also in the
-# forms _json (the contents of a JSON string literal) and _percent (percent-encoded), as in
-# {request_body_json} or {secret_percent:jwt}; and {padding:N}, N bytes "x" for long bodies.
-PLACEHOLDER = re.compile(rb"\{(request_body|authorization|secret|padding)(_json|_percent)?(?::(\w+))?\}")
-SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent)?:([^}]*)\}")
-SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token")
+# forms _json (the contents of a JSON string literal), _percent (percent-encoded), _pslash ("/"
+# left raw) and _pmark (!'()* left raw), as in {request_body_json} or {secret_percent:jwt}; and
+# {padding:N}, N bytes "x" for long bodies.
+PLACEHOLDER = re.compile(
+    rb"\{(request_body|authorization|secret|padding)(_json|_percent|_pslash|_pmark)?(?::(\w+))?\}")
+SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent|_pslash|_pmark)?:([^}]*)\}")
+SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token", "tls_key")
 
 
 class RawReply:
@@ -1239,6 +1248,8 @@ def parse_options(argv):
     add("--password", default="password", help="appliance password (default: %(default)s)")
     add("--admin-access-id", default="p-admin", help="vault administrator access id (default: %(default)s)")
     add("--admin-access-key", default="admin-key", help="vault administrator access key (default: %(default)s)")
+    add("--tls-key", default="", help="the gateway's TLS private key in its general configuration "
+        "(default: none)")
     add("--restart-seconds", type=float, default=3.0,
         help="how long the hosted services answer 503 after a restart (default: %(default)s)")
     add("--restart-drops-connections", action="store_true",

@@ -20,7 +20,9 @@ bool exactlyOneKey(const ListAuthKeysOutput& keys) {
 Applied signIn(PlanState& s) {
   auto token = getHarnwellToken(s.appliance);
   if (!token) return Applied::failed("fail to authenticate hm error:", token.error());
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "sign-in token", *token); !kept) {
+    return Applied::failed("fail to authenticate hm error:", kept.error());
+  }
   s.appliance.harnwellHeaders = harnwellHeadersFor(*token);
   return Applied::done(ConsoleLine{"got harnwell token, ", {}});
 }
@@ -36,7 +38,10 @@ std::vector<CheckReport> probeSignIn(PlanState& s) {
     }
     return {report};
   }
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "sign-in token", *token); !kept) {
+    wouldStop(report, "failed", "a run would stop here", kept.error().text);
+    return {report};
+  }
   s.appliance.harnwellHeaders = harnwellHeadersFor(*token);
   s.applianceSignedIn = true;
   report.detail = "signed in as " + hn::quoted(s.options.hmUserName);
@@ -64,9 +69,9 @@ Applied list(PlanState& s) {
   auto keys = listAuthKeys(s.appliance);
   if (!keys) return Applied::failed("fail to list keys: hm error:", keys.error());
   if (!exactlyOneKey(*keys)) {
-    return Applied::failed({"Got more then one key from hm", {}},
-                           "the appliance listed " + std::to_string(keys->Total) +
-                               " auth keys; exactly one is needed");
+    return Applied::failed(ConsoleLine{"Got more then one key from hm", {}},
+                           own("the appliance listed " + std::to_string(keys->Total) +
+                               " auth keys; exactly one is needed"));
   }
   s.keys = std::move(*keys);
   return Applied::done(ConsoleLine{"successfully list Auth Key ", {}});

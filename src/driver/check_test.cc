@@ -79,7 +79,7 @@ class CheckTest : public ::testing::Test {
     options.qvnKeyName = "k1";
     options.hmRotateKey = std::move(rotate);
     StringOutput out;
-    json::Secrets secrets;
+    redact::Secrets secrets;
     ConsoleView consoleView(out, "dumb");
     JsonView jsonView(out, secrets);
     RunView& view = json ? static_cast<RunView&>(jsonView) : consoleView;

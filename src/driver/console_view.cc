@@ -51,7 +51,7 @@ void ConsoleView::note(const ConsoleLine& line) {
 }
 
 void ConsoleView::checked(const CheckReport& report) {
-  ConsoleLine line{"check", {report.subject + ":", report.detail}};
+  ConsoleLine line{"check", {own(report.subject + ":"), report.detail}};
   if (!report.error.empty()) {
     line.operands.back() += ":";
     line.operands.push_back(report.error);
@@ -61,13 +61,13 @@ void ConsoleView::checked(const CheckReport& report) {
 
 void ConsoleView::finished(const RunSummary& summary) {
   if (!summary.check) return;  // a run's lines end with its last step
-  if (summary.lastRun) console_.println({"check last run:", {lastRunText(*summary.lastRun)}});
+  if (summary.lastRun) console_.println({"check last run:", {own(lastRunText(*summary.lastRun))}});
   if (summary.exitStatus != 0) {
     std::string steps;
     for (const std::string_view step : summary.failedSteps) {
       steps += (steps.empty() ? "" : ", ") + std::string(step);
     }
-    console_.println({"check: a run would stop; see", {steps}});
+    console_.println({"check: a run would stop; see", {own(steps)}});
   } else if (summary.inPlace.value_or(false)) {
     console_.println(
         {"check: nothing found would stop a run; all that the check can read is in place", {}});

@@ -53,7 +53,9 @@ std::vector<CheckReport> probeHealth(PlanState& s) {
 Applied signInGatewayAdmin(PlanState& s) {
   auto token = s.api->GetTokenAccKeyV2(s.gwAdminCreds.AccessId, s.gwAdminCreds.ApiKey);
   if (!token) return Applied::failed("fail to get gateway admin quorvane token ", token.error());
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "gateway admin token", *token); !kept) {
+    return Applied::failed("fail to get gateway admin quorvane token ", kept.error());
+  }
   s.gwToken = std::move(*token);
   return Applied::done(std::nullopt);
 }
@@ -67,10 +69,10 @@ Applied createProtectionKey(PlanState& s) {
   const std::string& keyName = s.options.qvnKeyName;
   if (auto created = s.api->CreateKey(s.quorvaneToken, keyName, s.cfFrId); !created) {
     return Applied::failed(
-        ConsoleLine{"fail to create protection key ", {keyName, created.error().text}},
+        ConsoleLine{"fail to create protection key ", {own(keyName), created.error().text}},
         created.error().text);
   }
-  return Applied::done(ConsoleLine{"successfully create protection key", {keyName}});
+  return Applied::done(ConsoleLine{"successfully create protection key", {own(keyName)}});
 }
 
 std::vector<CheckReport> probeProtectionKey(PlanState& s) {
@@ -104,7 +106,7 @@ Applied setDefaultKey(PlanState& s) {
 }
 
 Applied setGatewayUrl(PlanState& s) {
-  if (auto set = s.api->SetDefGwUrl(s.gwToken, s.settings.gatewayUrl); !set) {
+  if (auto set = s.api->SetDefGwUrl(s.gwToken, s.settings.gatewayUrl, s.secrets); !set) {
     return Applied::failed("fail to set gateway url ", set.error());
   }
   return Applied::done(ConsoleLine{"successfully set gateway url ", {}});

@@ -13,7 +13,9 @@ constexpr std::string_view kConfiguration = "gateway-configuration";
 Applied resetKey(PlanState& s) {
   auto creds = s.api->ResetGatewayAdminKey(s.quorvaneToken, s.gwAccessId, kGatewayAdminName);
   if (!creds) return Applied::failed("fail to reset Gateway-admin error:", creds.error());
-  s.secrets.add(creds->ApiKey);
+  if (auto kept = keepSecret(s.secrets, "Gateway-admin API key", creds->ApiKey); !kept) {
+    return Applied::failed("fail to reset Gateway-admin error:", kept.error());
+  }
   s.gwAdminCreds = std::move(*creds);
   return Applied::done(
       ConsoleLine{"successfully got Gateway-admin new api-key ", {s.gwAdminCreds.AccessId}},

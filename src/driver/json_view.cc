@@ -1,5 +1,6 @@
 #include "driver/json_view.h"
 
+#include "base/printable.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "harnwell/restart.h"
@@ -29,9 +30,9 @@ void writeLastRun(json::Writer& out, const PriorRun& last) {
   out.key("same_options").boolean(last.sameOptions).endObject();
 }
 
-void writeEnd(json::Writer& out, std::string_view error, std::chrono::milliseconds elapsed,
+void writeEnd(json::Writer& out, const ComposedText& error, std::chrono::milliseconds elapsed,
               const Redactor& redactor) {
-  if (!error.empty()) out.key("error").string(redactor.redact(error));
+  if (!error.empty()) out.key("error").string(redactedOutside(error, &redactor));
   out.key("elapsed_ms").number(elapsed.count());
 }
 
@@ -80,7 +81,8 @@ void JsonView::checked(const CheckReport& report) {
   json::Writer out = begin("check");
   out.key("step").string(report.step);
   out.key("ok").boolean(report.ok).key("state").string(report.state);
-  out.key("detail").string(redactor_.redact(report.subject + ": " + report.detail));
+  out.key("detail").string(
+      redactedOutside(own(report.subject + ": ") + ComposedText(report.detail), &redactor_));
   writeIds(out, report.ids, redactor_);
   writePlan(out, report.changes, report.afterRestart);
   writeEnd(out, report.error, report.elapsed, redactor_);
@@ -100,7 +102,7 @@ void JsonView::healthChecked(int poll, const Status<>& health, std::chrono::mill
   json::Writer out = begin("health_check");
   out.key("poll").number(poll);
   out.key("ok").boolean(health.ok());
-  writeEnd(out, health ? std::string_view() : health.error().text, elapsed, redactor_);
+  writeEnd(out, health ? ComposedText() : health.error().text, elapsed, redactor_);
   write(out);
 }
 

@@ -4,8 +4,14 @@
 
 namespace hn {
 
+Status<> keepSecret(redact::Secrets& secrets, std::string_view what, std::string_view value) {
+  if (secrets.remember(value)) return Ok;
+  return Error{own(std::string(what) + " longer than " +
+                   std::to_string(redact::Secrets::kMaxLength / 1024) + " KiB refused")};
+}
+
 PlanState::PlanState(const Options& options, RunSettings settings, Appliance& appliance,
-                     Sleeper& sleeper, RunView& view, json::Secrets& secrets)
+                     Sleeper& sleeper, RunView& view, redact::Secrets& secrets)
     : options(options),
       settings(std::move(settings)),
       appliance(appliance),

@@ -16,23 +16,23 @@
 #include "harnwell/appliance.h"
 #include "harnwell/auth_keys.h"
 #include "harnwell/public_key_jwk.h"
-#include "json/secrets.h"
 #include "options/options.h"
 #include "quorvane/quorvane_conn.h"
+#include "redact/secrets.h"
 
 namespace hn {
 
 /// What the steps hand on to each other, in a run and in the check.
 struct PlanState {
   PlanState(const Options& options, RunSettings settings, Appliance& appliance, Sleeper& sleeper,
-            RunView& view, json::Secrets& secrets);
+            RunView& view, redact::Secrets& secrets);
 
   const Options& options;
   const RunSettings settings;
   Appliance& appliance;
   Sleeper& sleeper;
-  RunView& view;           // for the restart's wait
-  json::Secrets& secrets;  // every token and key is added the moment it arrives
+  RunView& view;             // for the restart's wait
+  redact::Secrets& secrets;  // every token and key is added the moment it arrives
   std::unique_ptr<QuorvaneConn> api;
 
   // Both.
@@ -59,12 +59,12 @@ struct Applied {
   bool ok = true;
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
   StepIds ids;
-  std::string error;
+  ComposedText error;
 
   static Applied done(std::optional<ConsoleLine> line, StepIds ids = {}) {
     return {true, std::move(line), std::move(ids), {}};
   }
-  static Applied failed(ConsoleLine line, std::string error) {
+  static Applied failed(ConsoleLine line, ComposedText error) {
     return {false, std::move(line), {}, std::move(error)};
   }
   /// The failure line: `literal`, then the error's text.
@@ -72,6 +72,10 @@ struct Applied {
     return failed(ConsoleLine{std::move(literal), {error.text}}, error.text);
   }
 };
+
+/// Keeps `value`, a secret that just arrived, for redaction. One too long to keep fails the step
+/// that received it: "<what> longer than 64 KiB refused".
+Status<> keepSecret(redact::Secrets& secrets, std::string_view what, std::string_view value);
 
 struct Step {
   using Wanted = bool (*)(const RunSettings&);

@@ -23,7 +23,7 @@ struct StepReport {
   std::string_view step;  // stable name, e.g. "appliance-sign-in"
   bool ok = true;
   StepIds ids;
-  std::string error;  // why it failed; empty when ok
+  ComposedText error;  // why it failed; empty when ok
   std::chrono::milliseconds elapsed{0};
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
   std::string_view changes;         // what the step changes; empty when it changes nothing
@@ -45,7 +45,7 @@ struct CheckReport {
   std::string subject;     // what was checked, as the check's line names it
   std::string detail;      // what was found and what a run would do
   StepIds ids;
-  std::string error;  // the failed call's error, when one failed
+  ComposedText error;  // the failed call's error, when one failed
   std::chrono::milliseconds elapsed{0};
   Standing standing = Standing::kInPlace;
   std::string_view changes;       // the step's, as for StepReport

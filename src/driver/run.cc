@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/url.h"
 #include "base/version.h"
 #include "driver/console_view.h"
@@ -19,17 +20,30 @@
 #include "driver/resolve_options.h"
 #include "driver/run_record.h"
 #include "driver/run_settings.h"
-#include "json/secrets.h"
 #include "options/options.h"
+#include "redact/secrets.h"
 
 namespace hn {
 namespace {
 
-// The password of -hm-url's user part, as written and decoded, before anything can echo it.
-void rememberUrlPassword(std::string_view hmUrl, json::Secrets& secrets) {
+// The password of -hm-url's user part, as written and decoded, and the Basic credential that
+// carries it to the appliance, before anything can echo them.
+void rememberUrlPassword(std::string_view hmUrl, redact::Secrets& secrets) {
   const std::string_view password = userinfoPassword(hmUrl);
   secrets.add(password);
   secrets.add(percentDecoded(password));
+  auto url = parseUrl(hmUrl);
+  if (!url || url->userinfo.empty()) return;
+  const std::string_view userinfo =
+      std::string_view(url->userinfo).substr(0, url->userinfo.size() - 1);  // without its "@"
+  const std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string user = percentDecoded(userinfo.substr(0, colon));
+  const std::string decoded = percentDecoded(userinfo.substr(colon + 1));
+  if (!secrets.rememberBasicCredential(user, decoded)) {
+    // Too long to be searched for in its decoded forms: masked wherever it stands as sent.
+    secrets.add(base64(user + ":" + decoded));
+  }
 }
 
 // Ends the process before a run: the version, a usage error, or the line naming a missing
@@ -84,10 +98,10 @@ int stopBeforeRequests(RunView& view, Output& err, bool json, std::string_view s
 }
 
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
-              json::Secrets& secrets) {
+              redact::Secrets& secrets) {
   const std::string appliance = recordedAppliance(options);
   ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
-  JsonView jsonView(out, secrets, {options.check ? "check" : "run", secrets.redact(appliance)});
+  JsonView jsonView(out, secrets, {options.check ? "check" : "run", appliance});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
                    options.verbose, secrets);
   const ObservedExchanges observed(env.httpClient, view);
@@ -137,7 +151,7 @@ int provision(const Options& options, RunEnvironment& env, Output& out, Output& 
 int run(const std::vector<std::string>& args, RunEnvironment& env) {
   // Every text from outside that a run shows (ids, error texts, bodies, URLs) is cleared of the
   // secrets it holds where the views write it; the tool's own texts are written as they are.
-  json::Secrets secrets;
+  redact::Secrets secrets;
   try {
     // The warnings come before the user types a secret, and before anything is sent.
     bool warned = false;
@@ -145,7 +159,7 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
       if (std::exchange(warned, true)) return;
       rememberUrlPassword(options.hmUrl, secrets);
       if (auto hint = rotateKeyHint(options)) env.err.write(*hint + "\n");
-      for (const std::string& hint : urlHints(options.hmUrl, secrets)) env.err.write(hint);
+      for (const std::string& hint : urlHints(options.hmUrl)) env.err.write(hint);
     };
     auto resolved = resolveOptions(args, env.secretInput, warn);
     if (!resolved) return stopBeforeRun(resolved.error(), env.out, env.err, secrets);

@@ -26,7 +26,9 @@ bool sso(const RunSettings& settings) {
 Applied signIn(PlanState& s) {
   auto token = s.api->GetTokenAccKeyV2(s.options.qvnAdminAccessId, s.options.qvnAdminAccessKey);
   if (!token) return Applied::failed("fail to get quorvane token error:", token.error());
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "vault token", *token); !kept) {
+    return Applied::failed("fail to get quorvane token error:", kept.error());
+  }
   s.quorvaneToken = std::move(*token);
   return Applied::done(ConsoleLine{"successfully got quorvane token ", {}});
 }
@@ -42,7 +44,10 @@ std::vector<CheckReport> probeSignIn(PlanState& s) {
     }
     return {report};
   }
-  s.secrets.add(*token);
+  if (auto kept = keepSecret(s.secrets, "vault token", *token); !kept) {
+    wouldStop(report, "failed", "a run would stop here", kept.error().text);
+    return {report};
+  }
   s.quorvaneToken = std::move(*token);
   s.vaultSignedIn = true;
   report.detail = "signed in with access id " + hn::quoted(s.options.qvnAdminAccessId);
@@ -125,7 +130,7 @@ Applied createRole(PlanState& s) {
   if (auto role = s.api->CreateNewRole(s.quorvaneToken, s.options.qvnRoleName); !role) {
     return Applied::failed(ConsoleLine{"", {role.error().text}}, role.error().text);
   }
-  return Applied::done(ConsoleLine{"successfully create role ", {s.options.qvnRoleName}});
+  return Applied::done(ConsoleLine{"successfully create role ", {own(s.options.qvnRoleName)}});
 }
 
 Applied associateRole(PlanState& s) {
@@ -133,7 +138,7 @@ Applied associateRole(PlanState& s) {
       s.api->AssocAmRole(s.quorvaneToken, s.options.qvnAmName, s.options.qvnRoleName, nullptr);
   if (!assoc) return Applied::failed("fail to create role error:", assoc.error());
   return Applied::done(ConsoleLine{"successfully create association role auth method ",
-                                   {s.options.qvnRoleName, s.ssoAccessId}});
+                                   {own(s.options.qvnRoleName), s.ssoAccessId}});
 }
 
 Applied associateAdmin(PlanState& s) {

@@ -7,7 +7,7 @@
 #include "base/version.h"
 #include "driver/console_view.h"
 #include "driver/json_view.h"
-#include "json/secrets.h"
+#include "redact/secrets.h"
 
 namespace hn {
 namespace {
@@ -134,7 +134,7 @@ TEST(ConsoleViewTest, PrintsStepLinesAsGivenAndCheckFindingsWithTheirVerdict) {
 
 TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   StringOutput out;
-  json::Secrets secrets;
+  redact::Secrets secrets;
   secrets.add("se\"cret");
   JsonView view(out, secrets, {"run", "https://hm.example:8443", [] { return "T"; }});
   view.note({"restarting Harnwell", {}});
@@ -150,7 +150,7 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   view.step({"gateway-url",
              false,
              {},
-             R"(Unexpected StatusCode 500, {"echo":"se\"cret"})",
+             own("Unexpected StatusCode 500, ") + outside(R"({"echo":"se\"cret"})"),
              7ms,
              ConsoleLine{"fail to set gateway url ", {"..."}},
              "sets the URL",

@@ -304,7 +304,7 @@ TEST_F(GatewayTest, ConfigurationIsUpdatedOtherwise) {
 
     auto id = createGatewayConfig(*appliance_, "c1", "");
 
-    ASSERT_EQ(id.ok(), c.ok) << (id.ok() ? *id : id.error().text);
+    ASSERT_EQ(id.ok(), c.ok) << (id.ok() ? *id : id.error().text.str());
     if (c.ok) {
       EXPECT_EQ(*id, c.expected);
     } else if (!c.expected.empty()) {

@@ -1,5 +1,7 @@
 """Hostile replies through the real binary: a peer that echoes what it received, in any form,
 never gets a secret of the run onto either stream."""
+import base64
+import concurrent.futures
 import json
 import os
 import re
@@ -131,6 +133,119 @@ class HostileRepliesTest(EndToEndTest):
             code, out, err = self.run_hnctl(target, "-verbose")
             self.assertNotEqual(code, 0, out)
             self.assertNothingLeaks(out, err, url_password, "pa:ss@word")
+
+
+# Secrets that hold every character an encoder may leave raw or spell in its own way.
+MARKED_PASSWORD = 'Tr0ub4dor&3x<y>"q"\\/!\'(z)*'
+MARKED_KEY = "k/ey!'(x)*&<>\"\\more"
+TLS_KEY = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n"
+URL_PASSWORD = "u%2Frl:pa%40ss!w"
+WORDS = ("admin", "Unexpected", "quorvane", "successfully")
+NUMBERS = re.compile(r"\d+")
+
+
+def hnctl(sim, password, key, *extra, url=None):
+    args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", password, "-hm-url", url or sim.url,
+            "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", key,
+            "-qvn-role-name", "hm-admins", "-qvn-key-name", "e2e-key", *extra]
+    done = subprocess.run(args, capture_output=True, timeout=180,
+                          env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def post(sim, path, body):
+    request = urllib.request.Request(sim.url + path, method="POST",
+                                     data=json.dumps(body).encode() if body else b"",
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, context=sim.context, timeout=10).close()
+
+
+def add_fault(sim, method, path, status, body, content_type="text/plain"):
+    post(sim, "/_hnsim/faults", {"method": method, "path": path, "status": status, "body": body,
+                                 "content_type": content_type, "count": 1})
+
+
+def comparable(text):
+    """A run's output without what differs from one run to the next: times and sizes."""
+    return NUMBERS.sub("N", "\n".join(step_lines(text)))
+
+
+class HostileEchoTableTest(EndToEndTest):
+    """Each peer echo, through the real binary, on both streams and with -json -verbose: no
+    secret in any decoded form of either, and the tool's own lines as they are."""
+
+    # name, password, access key, simulator options, faults, URL user part, what the lines show
+    CASES = [
+        ("request echoed double-escaped inside a JSON string", MARKED_PASSWORD, MARKED_KEY, (),
+         [("POST", "/quorvane-api/v2/auth", 400, '{"error":"cannot parse {request_body_json}"}')],
+         None, "fail to get quorvane token error: authentication failed: "),
+        ("the URL's password echoed as its Basic credential", "x-pass", "x-key", (),
+         [("POST", "/api/v1/auth/tokens/", 401, "you sent {authorization}")],
+         URL_PASSWORD, "fail to authenticate hm error: Unexpected StatusCode 401, you sent Basic "),
+        ("percent spellings of other encoders", MARKED_PASSWORD, MARKED_KEY, (),
+         [("POST", "/quorvane-api/v2/auth", 400,
+           "k={secret_pslash:admin_access_key}&K={secret_pmark:admin_access_key}"
+           "&p={secret_pslash:password}&P={secret_pmark:password}"
+           "&q={secret_percent:password}")],
+         None, "fail to get quorvane token error: authentication failed: k="),
+        ("the gateway's TLS key echoed by a refusing console", "x-pass", "x-key",
+         ("--tls-key", TLS_KEY),
+         [("PUT", "/quorvane-console/config/general", 500, "refused {request_body}")],
+         None, "fail to set gateway url  Unexpected StatusCode 500, refused {"),
+        ("a password that is a word of the tool's errors", "Unexpected", "Unexpected", (),
+         [("POST", "/api/v1/auth/tokens/", 401, "no")],
+         None, "fail to authenticate hm error: Unexpected StatusCode 401, no"),
+    ] + [("password and access key " + word, word, word, (), [], None, None) for word in WORDS]
+
+    def run_case(self, case):
+        name, password, key, sim_options, faults, url_password, shown = case
+        sim = Simulator("--password", password, "--admin-access-key", key, "--seed", "7",
+                        *sim_options)
+        try:
+            url = None
+            more = []
+            if url_password:
+                url = sim.url.replace("https://", "https://admin:" + url_password + "@")
+                decoded = urllib.parse.unquote(url_password)
+                more = [url_password, decoded, base64.b64encode(b"admin:" + decoded.encode()).decode()]
+            runs, issued = [], []
+            for extra in ([], ["-json", "-verbose"]):  # each on an appliance as new
+                post(sim, "/_hnsim/reset", None)
+                for fault in faults:
+                    add_fault(sim, *fault)
+                runs.append(hnctl(sim, password, key, *extra, url=url))
+                issued += sim.get("/_hnsim/secrets")["secrets"][2:]
+            plain, events = runs
+            # A word of the tool's own lines shows there, where no peer echoes it.
+            secrets = ([] if password in WORDS else [password, key]) + more + issued
+            return name, shown, plain, events, secrets
+        finally:
+            sim.stop()
+
+    def assertHidden(self, secrets, *streams):
+        for stream in streams:
+            for form in decoded_forms(stream):
+                for secret in secrets:
+                    self.assertNotIn(folded(secret), folded(form))
+
+    def test_hostile_echoes(self):
+        baseline = ("ordinary password", "x-pass", "x-key", (), [], None, None)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(self.run_case, [baseline] + self.CASES))
+        _, _, (_, want_out, _), (_, want_events, want_trace), _ = results[0]
+        for name, shown, (code, out, err), (json_code, events, trace), secrets in results[1:]:
+            with self.subTest(name):
+                self.assertHidden(secrets, out, err, events, trace)
+                if shown is None:  # no echo: every line as with an ordinary password
+                    self.assertEqual((code, json_code), (0, 0), out)
+                    self.assertEqual(step_lines(out), step_lines(want_out))
+                    self.assertEqual(comparable(events), comparable(want_events))
+                    self.assertEqual(comparable(trace), comparable(want_trace))
+                    self.assertNotIn("******", out + err + events + trace)
+                else:
+                    self.assertEqual((code, json_code), (1, 1), out)
+                    self.assertTrue(any(line.startswith(shown) for line in step_lines(out)), out)
+                    self.assertIn('"ok":false', events)
 
 
 class ControlCharactersTest(EndToEndTest):
