@@ -19,6 +19,7 @@ cases=("$@")
 ((${#cases[@]})) || cases=(connections auth-keys plain gzip)
 
 tmp=$(mktemp -d)
+export XDG_STATE_HOME=$tmp/state  # the runs' records stay with the benchmark
 server_pid=""
 stop_server() {
   if [[ -n $server_pid ]]; then

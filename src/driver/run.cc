@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "base/version.h"
 #include "driver/console_view.h"
@@ -46,10 +47,24 @@ void rememberUrlPassword(std::string_view hmUrl, redact::Secrets& secrets) {
   }
 }
 
+// A usage error quotes the arguments as typed: each of its lines is made terminal-safe, so that
+// an argument cannot drive the terminal, and its line breaks are kept.
+std::string shownLines(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    shown += terminalSafe(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    shown += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return shown;
+}
+
 // Ends the process before a run: the version, a usage error, or the line naming a missing
 // option, which -json reports as the failed "options" step.
 int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redactor& redactor) {
-  if (!stop.errorText.empty()) err.write(stop.errorText);
+  if (!stop.errorText.empty()) err.write(shownLines(stop.errorText));
   if (stop.line.empty()) return stop.exitStatus;
   if (!stop.missingOption) {
     out.write(stop.line + "\n");

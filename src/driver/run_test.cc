@@ -515,6 +515,13 @@ TEST_F(RunTest, CommandLineMistakes) {
   EXPECT_EQ(outcome.err.rfind("flag provided but not defined: -bogus\nUsage of hnctl:\n", 0), 0u);
   EXPECT_EQ(outcome.status, kExitUsage);
 
+  // An argument quoted in a usage error cannot drive the terminal.
+  outcome = runWith({"-\x1b]0;owned\x07"});
+  EXPECT_EQ(outcome.err.rfind(
+                "flag provided but not defined: -\\u001b]0;owned\\u0007\nUsage of hnctl:\n", 0),
+            0u)
+      << outcome.err;
+
   outcome = runWith({"-h"});
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("Usage of hnctl:\n", 0), 0u);

@@ -10,7 +10,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import CA, HNCTL, EndToEndTest, Simulator, hnctl_env, step_lines
+from harness import CA, HNCTL, EndToEndTest, Simulator, fresh_state_home, hnctl_env, step_lines
 
 # Secrets whose raw, JSON-escaped and percent-encoded spellings all differ.
 PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
@@ -148,8 +148,9 @@ def hnctl(sim, password, key, *extra, url=None):
     args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", password, "-hm-url", url or sim.url,
             "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", key,
             "-qvn-role-name", "hm-admins", "-qvn-key-name", "e2e-key", *extra]
+    # Each call provisions an appliance as new (the simulator reset), so it starts with no record.
     done = subprocess.run(args, capture_output=True, timeout=180,
-                          env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+                          env=hnctl_env(url or sim.url, state_home=fresh_state_home()))
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
 
