@@ -5,9 +5,9 @@
 # Cases: "connections" (a listing of 1,000,000 gateway connections, about 60 MiB), "auth-keys" (a
 # listing of 1,000,000 auth keys), "plain" (a 1 GiB sign-in reply) and "gzip" (a sign-in reply
 # that inflates to 1 GiB), run by default; "long-string" (a 64 MiB sign-in reply that is mostly
-# one string no record reads) and "empty-records" (a 64 MiB listing of some 22 million empty
-# connections, each read and checked, of which the listing keeps the first thousand), run only
-# when named. Each run fails
+# one string no record reads), "long-token" (a sign-in reply whose token is 30 MB) and
+# "empty-records" (a 64 MiB listing of some 22 million empty connections, each read and checked,
+# of which the listing keeps the first thousand), run only when named. Each run fails
 # at some later step, which is expected: what counts is the peak resident set size that
 # /usr/bin/time reports. The run is limited to HNCTL_VMEM_KIB of address space (default 8 GiB) so
 # that a runaway cannot take the machine down.
@@ -19,6 +19,7 @@ cases=("$@")
 ((${#cases[@]})) || cases=(connections auth-keys plain gzip)
 
 tmp=$(mktemp -d)
+export XDG_STATE_HOME=$tmp/state  # the runs' records stay with the benchmark
 server_pid=""
 stop_server() {
   if [[ -n $server_pid ]]; then

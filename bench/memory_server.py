@@ -12,6 +12,7 @@ answer, and calls after the big one get 500 so that the run ends right after it:
     gzip          the sign-in reply inflates to 1 GiB of JSON, sent gzip-encoded (about 1 MiB)
     long-string   the sign-in reply is 64 MiB: a token and one long string no record reads
     empty-records the gateway connection listing is 64 MiB of empty connections ("{}")
+    long-token    the sign-in reply's token is 30 MB, under the reply cap but over what is kept
 
 Prints "listening on <base url>" once ready, then serves until killed.
 """
@@ -51,6 +52,10 @@ def long_string():
     return head + b"a" * ((64 << 20) - len(head) - 2) + b'"}'
 
 
+def long_token():
+    return b'{"jwt":"' + b"t" * 30_000_000 + b'","token_type":"bearer","duration":60}'
+
+
 def auth_key_listing():
     return listing([b'{"id":"key-%016d","type":"ecdsa"}' % i for i in range(RECORDS)])
 
@@ -81,6 +86,7 @@ CASES = {
     "plain": bytes,
     "gzip": gzip_body,
     "long-string": long_string,
+    "long-token": long_token,
     "empty-records": empty_listing,
 }
 
@@ -116,10 +122,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_huge()
             if self.case == "gzip":
                 return self.reply(200, self.big, [("Content-Encoding", "gzip")])
-            if self.case == "long-string":
+            if self.case in ("long-string", "long-token"):
                 return self.reply(200, self.big)
             return self.reply_json(200, {"jwt": "bench", "token_type": "bearer", "duration": 60})
-        if self.case in ("plain", "gzip", "long-string"):
+        if self.case in ("plain", "gzip", "long-string", "long-token"):
             return self.reply_json(500, {"error": "not part of the benchmark"})
         if route == ("POST", "/api/v1/auth/rotate-auth-key"):
             return self.reply(204)

@@ -24,14 +24,16 @@ build_bench() {
   g++ -std=c++20 -O2 -I"$src/src" bench/redact_bench.cc "${libs[@]}" -o "$out"
 }
 
-cmake --build build --target hn_json >/dev/null
+cmake --build build --target hn_redact >/dev/null
 build_bench . build "$tmp/after"
 
 mkdir -p "$tmp/before-src"
 git archive "$before" | tar -x -C "$tmp/before-src"
 cmake -S "$tmp/before-src" -B "$tmp/before-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHNCTL_TESTS=OFF >/dev/null
-cmake --build "$tmp/before-build" --target hn_json >/dev/null
+# Older trees kept the redactor in json/.
+cmake --build "$tmp/before-build" --target hn_redact >/dev/null 2>&1 ||
+  cmake --build "$tmp/before-build" --target hn_json >/dev/null
 build_bench "$tmp/before-src" "$tmp/before-build" "$tmp/before"
 
 for side in before after; do

@@ -1,5 +1,5 @@
 // The cost of the run's redactor, built by bench/redact.sh against the tree being measured and
-// against an earlier commit (through the json::Secrets name that both have).
+// against an earlier commit (whose redactor may still live in json/).
 //
 //   redact_bench body            CPU time to redact a 1 MiB body with the secrets of a run
 //   redact_bench register BYTES  peak memory of keeping a token of BYTES bytes
@@ -16,8 +16,16 @@
 #include <string>
 #include <string_view>
 
+#if __has_include("redact/secrets.h")
+#include "redact/mask.h"
+#include "redact/secrets.h"
+using RunSecrets = hn::redact::Secrets;
+using hn::redact::shownBody;
+#else
 #include "json/mask.h"
 #include "json/secrets.h"
+using RunSecrets = RunSecrets;
+#endif
 
 namespace {
 
@@ -45,7 +53,7 @@ std::string token(std::size_t length, unsigned seed) {
 
 // The secrets a complete run holds: the appliance password (with characters that need escaping)
 // and its URL form, the vault access key, the appliance's JWT, two vault tokens, the reset API key.
-void rememberRun(hn::json::Secrets& secrets) {
+void rememberRun(RunSecrets& secrets) {
   secrets.add("Tr0ub4dor&3x<pw>");
   secrets.add("Tr0ub4dor%263x%3Cpw%3E");
   secrets.add(token(40, 1));
@@ -88,7 +96,7 @@ double fastestOf(int runs, const Work& work) {
 }
 
 int body() {
-  hn::json::Secrets secrets;
+  RunSecrets secrets;
   rememberRun(secrets);
   std::size_t kept = 0;
   for (const auto& [name, text] :
@@ -115,7 +123,7 @@ bool refuses(Secrets& secrets, std::string_view value) {
 int registerToken(std::size_t length) {
   const std::string value = token(length, 7);
   const double before = peakMebibytes();
-  hn::json::Secrets secrets;
+  RunSecrets secrets;
   if (refuses(secrets, value)) {
     std::printf("remember a %zu-byte token: refused, peak %.1f MiB\n", length, peakMebibytes());
   }
@@ -130,11 +138,11 @@ int registerToken(std::size_t length) {
 // An error text whose body holds all but the last byte of a token that repeats itself (as the
 // Base64 of a key of zeros does), then as much again of other text, cut after a MiB.
 int nearlyAToken(std::size_t length) {
-  hn::json::Secrets secrets;
+  RunSecrets secrets;
   const std::string value(length, 'A');
   secrets.add(value);
   const std::string body = value.substr(0, length - 1) + "\"" + std::string(length, 'x');
-  const std::string error = "Unexpected StatusCode 400, " + hn::json::shownBody(body);
+  const std::string error = "Unexpected StatusCode 400, " + shownBody(body);
   std::size_t kept = 0;
   const double ms = fastestOf(1, [&] { kept += secrets.redact(error).size(); });
   std::printf(

@@ -45,7 +45,8 @@ measure() { # TOOL SLEEPS RUN COMMAND...
   local tool=$1 sleeps=$2 run=$3 result stats complete
   shift 3
   start_sim
-  result=$(SSL_CERT_FILE=$tmp/ca.pem CACERT=$tmp/ca.pem python3 bench/measure.py run "$tmp/$tool-$run.out" -- \
+  # Every run provisions a new appliance: it starts without a record of an earlier run.
+  result=$(XDG_STATE_HOME=$tmp/state-$tool-$run SSL_CERT_FILE=$tmp/ca.pem CACERT=$tmp/ca.pem python3 bench/measure.py run "$tmp/$tool-$run.out" -- \
     "$@" -hm-user-name admin -hm-pass password -hm-url "$url" -qvn-admin-access-id p-admin \
     -qvn-admin-access-key admin-key -qvn-key-name bench-key)
   stats=$(control stats)

@@ -14,6 +14,7 @@ if [[ ! -x $hnctl ]]; then
 fi
 
 tmp=$(mktemp -d)
+export XDG_STATE_HOME=$tmp/state  # the demo appliance's run record goes with it
 sim_pid=""
 cleanup() {
   if [[ -n $sim_pid ]]; then

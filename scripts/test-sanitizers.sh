@@ -13,4 +13,8 @@ cmake --build "$build_dir" -j2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:detect_invalid_pointer_pairs=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=report_objects=1
-ctest --test-dir "$build_dir" --output-on-failure -j2 "$@"
+# The kill-point matrix and the failure at every step repeat, dozens of times over, paths that the
+# rest of the suite runs under the sanitizers once; they wait on the tool's real pauses, so here
+# they would only double the stage's time.
+ctest --test-dir "$build_dir" --output-on-failure -j2 \
+  -E '^e2e\.test_convergence\.(KillPointsTest|FailedStepTest)$' "$@"

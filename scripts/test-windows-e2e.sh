@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 windows_build=$(realpath -m "${BUILD_DIR:-build-windows}")
 data=$PWD/src/testing/data
 work=$(mktemp -d)
+export XDG_STATE_HOME=$work/state  # the Linux run's record stays with the test
 sim_pid=""
 nginx_pid=""
 stop_servers() {

@@ -16,6 +16,7 @@ import json
 import random
 import re
 import secrets
+import select
 import signal
 import socket
 import ssl
@@ -302,6 +303,7 @@ OAUTH2_KINDS = COMMON_KINDS | {
     "unique-identifier": "str!",
 }
 GET_AM_KINDS = COMMON_KINDS | {"name": "str!"}
+DELETE_AM_KINDS = COMMON_KINDS | {"name": "str!"}
 CREATE_ROLE_KINDS = COMMON_KINDS | {"name": "str!"} | dict.fromkeys(
     ("analytics-access", "audit-access", "comment", "description", "gw-analytics-access", "sra-reports-access"), "str"
 )
@@ -354,6 +356,7 @@ class Simulator:
             ("POST", r"/quorvane-api/v2/auth", self.vault_auth),
             ("POST", r"/quorvane-api/v2/create-auth-method-oauth2", self.create_auth_method),
             ("POST", r"/quorvane-api/v2/get-auth-method", self.get_auth_method),
+            ("POST", r"/quorvane-api/v2/delete-auth-method", self.delete_auth_method),
             ("POST", r"/quorvane-api/v2/create-role", self.create_role),
             ("POST", r"/quorvane-api/v2/set-role-rule", self.set_role_rule),
             ("POST", r"/quorvane-api/v2/assoc-role-am", self.assoc_role_am),
@@ -370,6 +373,8 @@ class Simulator:
             ("GET", r"/_hnsim/secrets", self.get_secrets),
             ("POST", r"/_hnsim/reset", self.reset),
             ("POST", r"/_hnsim/faults", self.add_fault),
+            ("POST", r"/_hnsim/drop", self.set_drop),
+            ("GET", r"/_hnsim/relations", self.get_relations),
         ]
         self.reset_state()
 
@@ -405,12 +410,13 @@ class Simulator:
             "enable_tls_curl": False,
             "enable_tls_configure": False,
             "tls_cert": "",
-            "tls_key": "",
+            "tls_key": self.options.tls_key,
             "enable_sni_proxy": False,
         }
         self.default_protection_key_id = 0
         self.allowed_access = {}
         self.faults = []
+        self.drop = None  # {"request": k, "action": "drop" or "hold", "seen": requests counted so far}
 
     # -- Dispatch. --
 
@@ -440,9 +446,24 @@ class Simulator:
         with self.lock:
             self.stats[name] += amount
 
-    def record(self, request, status):
+    def record(self, request, status, fault=None):
         with self.lock:
-            self.requests.append({"method": request.method, "path": request.path, "status": status})
+            entry = {"method": request.method, "path": request.path, "status": status}
+            if fault:
+                entry["fault"] = fault
+            self.requests.append(entry)
+
+    def drop_action(self):
+        """"drop" or "hold" when the request just received is the one the drop fault names."""
+        with self.lock:
+            if not self.drop:
+                return None
+            self.drop["seen"] += 1
+            if self.drop["seen"] != self.drop["request"]:
+                return None
+            action = self.drop["action"]
+            self.drop = None
+            return action
 
     # -- Appliance. --
 
@@ -631,6 +652,16 @@ class Simulator:
             "access_date": timestamp(),
         }
 
+    def delete_auth_method(self, request):
+        body = request.json(DELETE_AM_KINDS)
+        self.vault_caller(body)
+        if body["name"] not in self.auth_methods:
+            raise ApiError(404, "auth method not found")
+        del self.auth_methods[body["name"]]
+        for key in [key for key in self.associations if key[0] == body["name"]]:
+            del self.associations[key]
+        return 200, {}
+
     def create_role(self, request):
         body = request.json(CREATE_ROLE_KINDS)
         self.vault_caller(body)
@@ -807,12 +838,95 @@ class Simulator:
             "allowed_access": list(self.allowed_access.values()),
         }
 
+    def get_relations(self, request):
+        """The state as relations between its parts, without ids, times or secrets: two runs that
+        leave the same arrangement read the same."""
+        gateway_admin = self.auth_methods.get(GATEWAY_ADMIN, {})
+        by_access_id = {m["access_id"]: name for name, m in self.auth_methods.items()}
+        current = self.auth_key["public_key_jwk"]
+
+        def trusts(method):
+            try:
+                keys = json.loads(base64.b64decode(method["jwks_json_data"]))["keys"]
+            except (ValueError, KeyError, TypeError):
+                return []
+            return ["current" if (k.get("x"), k.get("y")) == (current["x"], current["y"]) else "other" for k in keys]
+
+        connections = sorted(
+            (
+                {
+                    "name": c["name"],
+                    "products": sorted(c["products"]),
+                    "gateway_admin_key": (
+                        "current"
+                        if (c["access_key_id"], c["access_key"]) == (gateway_admin.get("access_id"), gateway_admin.get("api_key"))
+                        else "stale"
+                    ),
+                    "named_by_configuration": c["id"] == self.config["gateway_connection_id"],
+                }
+                for c in self.connections.values()
+            ),
+            key=lambda c: json.dumps(c, sort_keys=True),
+        )
+        auth_methods = {
+            name: {"type": m["type"]} | ({"trusts": trusts(m), "unique_identifier": m["unique_identifier"]}
+                                         if m["type"] == "oauth2" else {})
+            for name, m in self.auth_methods.items()
+        }
+        roles = {
+            name: {
+                # A rule set twice reads once: whether the vault keeps duplicates is not modelled.
+                "rules": [json.loads(r) for r in sorted({json.dumps(r, sort_keys=True) for r in role["rules"]})],
+                "auth_methods": sorted(
+                    ({"name": am, "sub_claims": a["sub_claims"], "case_sensitive": a["case_sensitive"]}
+                     for (am, r), a in self.associations.items() if r == name),
+                    key=lambda a: a["name"],
+                ),
+            }
+            for name, role in self.roles.items()
+        }
+        default_key = [i["item_name"] for i in self.items.values() if i["item_id"] == self.default_protection_key_id]
+        return 200, {
+            "connections": connections,
+            "configuration": {
+                "names_a_connection": self.config["gateway_connection_id"] in self.connections,
+                "sso_auth_method": by_access_id.get(self.config["sso_access_id"]) if self.config["sso_access_id"] else None,
+            },
+            "auth_methods": auth_methods,
+            "roles": roles,
+            "protection_keys": sorted(self.items),
+            "default_protection_key": default_key[0] if default_key else None,
+            "gateway_url": self.general["gw_cluster_url"],
+            "allowed_access": sorted(
+                (
+                    {
+                        "name": a["name"],
+                        "access_type": a["access_type"],
+                        "auth_method": by_access_id.get(a["access_id"]) if a["access_id"] else None,
+                        "sub_claims": {k: sorted(v) for k, v in a["sub_claims"].items()},
+                        "permissions": sorted(a["permissions"]),
+                    }
+                    for a in self.allowed_access.values()
+                ),
+                key=lambda a: a["name"],
+            ),
+        }
+
+    def set_drop(self, request):
+        body = request.json({"request": "int!", "action": "str!"})
+        if body["request"] < 1 or body["action"] not in ("drop", "hold"):
+            raise ApiError(400, '"request" must be 1 or more and "action" "drop" or "hold"')
+        self.drop = dict(body, seen=0)
+        return 204, None
+
     def get_requests(self, request):
         return 200, {"requests": list(self.requests)}
 
     def get_secrets(self, request):
         """Every secret of the session, so that tests can check none of them was shown."""
         known = [self.options.password, self.options.admin_access_key]
+        if self.options.tls_key:
+            known.append(self.options.tls_key)
         return 200, {"secrets": known + self.issued_secrets}
 
     def reset(self, request):
@@ -848,6 +962,7 @@ class Simulator:
             "gateway_api_key": gateway_admin.get("api_key", ""),
             "jwt": self.last_jwt,
             "vault_token": self.last_vault_token,
+            "tls_key": self.options.tls_key,
         }[name]
 
     def fill_placeholders(self, template, request):
@@ -869,17 +984,23 @@ class Simulator:
                 return json.dumps(value.decode("utf-8", "replace"))[1:-1].encode()
             if form == b"_percent":
                 return urllib.parse.quote_from_bytes(value, safe="").encode()
+            if form == b"_pslash":  # as an encoder of paths, which leaves "/" as it is
+                return urllib.parse.quote_from_bytes(value, safe="/").encode()
+            if form == b"_pmark":  # as an encoder of URI components, which leaves !'()* as they are
+                return urllib.parse.quote_from_bytes(value, safe="!'()*").encode()
             return value
 
         return PLACEHOLDER.sub(fill, template)
 
 
 # A fault body's placeholders: {request_body}, {authorization} and {secret:NAME}, each also in the
-# forms _json (the contents of a JSON string literal) and _percent (percent-encoded), as in
-# {request_body_json} or {secret_percent:jwt}; and {padding:N}, N bytes "x" for long bodies.
-PLACEHOLDER = re.compile(rb"\{(request_body|authorization|secret|padding)(_json|_percent)?(?::(\w+))?\}")
-SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent)?:([^}]*)\}")
-SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token")
+# forms _json (the contents of a JSON string literal), _percent (percent-encoded), _pslash ("/"
+# left raw) and _pmark (!'()* left raw), as in {request_body_json} or {secret_percent:jwt}; and
+# {padding:N}, N bytes "x" for long bodies.
+PLACEHOLDER = re.compile(
+    rb"\{(request_body|authorization|secret|padding)(_json|_percent|_pslash|_pmark)?(?::(\w+))?\}")
+SECRET_PLACEHOLDER = re.compile(r"\{secret(?:_json|_percent|_pslash|_pmark)?:([^}]*)\}")
+SECRET_NAMES = ("password", "admin_access_key", "gateway_api_key", "jwt", "vault_token", "tls_key")
 
 
 class RawReply:
@@ -940,8 +1061,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 tls = isinstance(self.request, ssl.SSLSocket)
                 sim.count("control_handshakes", int(tls))
                 sim.count("control_resumed", int(tls and self.request.session_reused))
+        drop = None
         if not control:
             sim.count("requests")
+            drop = sim.drop_action()
         try:
             request.body = self.read_body()
         except (OSError, ValueError):  # the peer broke off or sent garbage framing
@@ -954,7 +1077,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             status, payload = self.dispatch(request)
         if not control:
-            sim.record(request, status)
+            sim.record(request, status, drop)
+        if drop:
+            self.server.log_line(self.command, mask_target(request.path, request.query_text), status, {"fault": drop})
+            self.end_without_reply(drop)
+            return
         delay = sim.options.delays.get(request.path) if not control else None
         if delay:
             time.sleep(delay)
@@ -963,6 +1090,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(status, payload)
         if request.ends_connections:
             self.server.drop_connections()
+
+    def end_without_reply(self, action):
+        """The request took effect; its client gets no reply: the connection ends at the TCP level
+        ("drop"), or stays open and silent until the client goes away ("hold")."""
+        self.close_connection = True
+        raw = self.request
+        if action == "hold":
+            while True:
+                try:
+                    readable, _, _ = select.select([raw], [], [], 0.5)
+                    if readable and not socket.socket.recv(raw, 4096):
+                        break  # the client closed its end, or was killed
+                except (OSError, ValueError):
+                    break
+        try:
+            socket.socket.shutdown(raw, socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def dispatch(self, request):
         try:
@@ -1103,6 +1248,8 @@ def parse_options(argv):
     add("--password", default="password", help="appliance password (default: %(default)s)")
     add("--admin-access-id", default="p-admin", help="vault administrator access id (default: %(default)s)")
     add("--admin-access-key", default="admin-key", help="vault administrator access key (default: %(default)s)")
+    add("--tls-key", default="", help="the gateway's TLS private key in its general configuration "
+        "(default: none)")
     add("--restart-seconds", type=float, default=3.0,
         help="how long the hosted services answer 503 after a restart (default: %(default)s)")
     add("--restart-drops-connections", action="store_true",

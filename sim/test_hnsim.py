@@ -488,7 +488,7 @@ class CommandLineTest(unittest.TestCase):
         entries = done.stdout.split("\n  --")[1:]
         names = [entry.split()[0] for entry in entries]
         self.assertEqual(names, ["port", "cert", "key", "user", "password", "admin-access-id", "admin-access-key",
-                                 "restart-seconds", "restart-drops-connections", "delay", "log", "seed"])
+                                 "tls-key", "restart-seconds", "restart-drops-connections", "delay", "log", "seed"])
         for entry in entries:
             self.assertIn("(default: ", " ".join(entry.split()), entry)
 

@@ -7,11 +7,25 @@
 #include <utility>
 #include <variant>
 
+#include "base/composed_text.h"
+
 namespace hn {
 
-/// A failure, carrying the human-readable text that the run driver prints.
+/// A failure, carrying the human-readable text that the run driver prints and, when a reply
+/// with an unexpected status caused it, that status and the reply's body, so that callers can
+/// tell a refusal from a fault without reading the text back.
 struct Error {
-  std::string text;
+  Error() = default;
+  Error(ComposedText text) : text(std::move(text)) {}  // NOLINT: implicit by design
+  Error(const char* text) : text(text) {}              // NOLINT: implicit by design
+  Error(std::string text) : text(std::move(text)) {}   // NOLINT: implicit by design
+  Error(ComposedText text, int status, std::string body)
+      : text(std::move(text)), status(status), body(std::move(body)) {}
+
+  /// The tool's words with the peer's (see ComposedText): shown only through the run's redactor.
+  ComposedText text;
+  int status = 0;    // the reply's status; 0 when no reply came or the status was expected
+  std::string body;  // the reply's body, when `status` is set
   friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -19,8 +33,10 @@ struct Error {
 template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error)
+      : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -1,15 +1,15 @@
 #include "console/console.h"
 
-#include "base/text.h"
+#include "base/printable.h"
 
 namespace hn {
 
 std::string formatLine(const ConsoleLine& line, const Redactor* redactor) {
   std::string text = line.literal;
   bool first = line.literal.empty();
-  for (const std::string& operand : line.operands) {
+  for (const ComposedText& operand : line.operands) {
     if (!first) text += ' ';
-    text += terminalSafe(redactor != nullptr ? redactor->redact(operand) : operand);
+    text += printable(operand, redactor);
     first = false;
   }
   text += '\n';

@@ -4,23 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "base/composed_text.h"
 #include "base/redactor.h"
 #include "console/output.h"
 
 namespace hn {
 
-/// A line as the tool prints it: its own fixed text, then the operands that come from outside
-/// (option values, ids, error texts), joined by single spaces.
+/// A line as the tool prints it: its own fixed text, then its operands (option values, ids, error
+/// texts), joined by single spaces. An operand given as a std::string counts as outside text;
+/// option values are given as own().
 struct ConsoleLine {
-  std::string literal;                // empty for a line of operands only
-  std::vector<std::string> operands;  // each shown terminal-safe
+  std::string literal;                 // empty for a line of operands only
+  std::vector<ComposedText> operands;  // each shown terminal-safe
 
   friend bool operator==(const ConsoleLine&, const ConsoleLine&) = default;
 };
 
 /// `line` as it is written: the literal and the operands joined by single spaces, ended by a
-/// newline; each operand is cleared of secrets by `redactor` (when given) and made
-/// terminal-safe. The literal is the tool's own and is written as it is.
+/// newline; each operand is shown by printable (its outside parts cleared of secrets by
+/// `redactor`, when given). The literal is the tool's own and is written as it is.
 std::string formatLine(const ConsoleLine& line, const Redactor* redactor = nullptr);
 
 class Console {

@@ -17,6 +17,33 @@ class Output {
   virtual bool isTerminal() const = 0;
 };
 
+/// One lock for all the console writes of a process, whatever stream they go to: standard output
+/// and standard error usually share one terminal, where a spinner frame on one and a last line on
+/// the other (an interruption's) would mix. Whoever must write with nothing in between, and then
+/// perhaps end the process, holds it across its writes.
+class OutputLock {
+ public:
+  [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
+
+ private:
+  std::mutex mutex_;
+};
+
+/// `inner`, each write made while holding `lock`.
+class LockedOutput final : public Output {
+ public:
+  LockedOutput(Output& inner, OutputLock& lock) : inner_(inner), lock_(lock) {}
+  void write(std::string_view bytes) override {
+    const auto held = lock_.hold();
+    inner_.write(bytes);
+  }
+  bool isTerminal() const override { return inner_.isTerminal(); }
+
+ private:
+  Output& inner_;
+  OutputLock& lock_;
+};
+
 /// The process's standard output.
 class StandardOutput final : public Output {
  public:

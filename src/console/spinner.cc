@@ -102,6 +102,11 @@ std::string Spinner::frameText(std::string_view frame) const {
   return text;
 }
 
+std::string Spinner::erasure() {
+  constexpr std::size_t kWidestFrame = 3;  // the carriage return, the frame and a space
+  return "\r" + std::string(kWidestFrame, ' ') + "\r";
+}
+
 std::string Spinner::eraseText() const {
   if (lastFrameWidth_ == 0) return {};
   return "\r" + std::string(lastFrameWidth_, ' ') + "\r";

@@ -59,6 +59,9 @@ class Spinner {
   /// stopped.
   void stop();
 
+  /// What erases any frame a spinner draws, whatever its width, from the start of its line.
+  static std::string erasure();
+
  private:
   bool drawNextFrame();
   std::string frameText(std::string_view frame) const;

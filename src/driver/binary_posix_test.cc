@@ -76,6 +76,29 @@ TEST(Binary, ExitStatusesAndStreams) {
   EXPECT_EQ(version.err, "");
 }
 
+// A stray word would drop the options after it (here -check): the run stops before any request.
+TEST(Binary, LeftOverArgumentStopsBeforeAnyRequest) {
+  hn::testing::FakePeers peers;
+  const std::string options = "-hm-user-name admin -hm-pass pw -hm-url " + peers.url() +
+                              " -qvn-admin-access-id p-admin -qvn-admin-access-key key ";
+  const struct {
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"-json -verbose true -check",
+       "unexpected argument \"true\": -verbose takes no separate value (write -verbose=true)\n"},
+      {"-hm-rotate-key=false extra -check",
+       "unexpected argument \"extra\": hnctl takes options only, and reads none after it\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = runBinary(options + c.arguments, "SSL_CERT_FILE=" + hn::testing::testCaFile());
+    EXPECT_EQ(ran.status, 2) << c.arguments;
+    EXPECT_EQ(ran.out, "") << c.arguments;
+    EXPECT_EQ(ran.err, c.err + "run 'hnctl -h' for usage\n") << c.arguments;
+  }
+  EXPECT_TRUE(peers.requests().empty());
+}
+
 // The one test here that waits the real 20 s of the restart: the whole sequence through the
 // binary, with the test CA trusted the way an administrator trusts a private CA.
 TEST(Binary, CompleteRunOverTls) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,13 @@ inline std::string slurp(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+/// "XDG_STATE_HOME=…" as the tests' own state folder has it (see state_home_test.cc), for a child
+/// started with an environment of its own.
+inline std::string stateHomeVariable() {
+  const char* folder = std::getenv("XDG_STATE_HOME");
+  return std::string("XDG_STATE_HOME=") + (folder != nullptr ? folder : "");
 }
 
 /// `strings` as the NULL-ended pointer array that exec and spawn take.

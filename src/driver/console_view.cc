@@ -1,6 +1,46 @@
 #include "driver/console_view.h"
 
 namespace hn {
+namespace {
+
+std::string lastRunText(const PriorRun& last) {
+  std::string text;
+  switch (last.outcome) {
+    case PriorRun::Outcome::kNone:
+      return "none recorded on this machine";
+    case PriorRun::Outcome::kUnreadable:
+      return "unknown, the record cannot be read: " + last.problem;
+    case PriorRun::Outcome::kComplete:
+      text = "complete";
+      break;
+    case PriorRun::Outcome::kFailed:
+      text = "failed at " + last.step;
+      break;
+    case PriorRun::Outcome::kInterrupted:
+      text = "interrupted during " + last.step;
+      break;
+  }
+  text += ", " + last.at;
+  if (!last.sameOptions) text += ", with other option values";
+  return text;
+}
+
+std::string nextText(const NextStep& next) {
+  switch (next.action) {
+    case NextStep::Action::kNone:
+      return "nothing to do";
+    case NextStep::Action::kFix:
+      return "fix what stops a run, then run again";
+    case NextStep::Action::kRun:
+      break;
+  }
+  if (next.args.empty()) return "run again with the same options";
+  std::string text = "run again with";
+  for (const std::string& arg : next.args) text += " " + arg;
+  return text;
+}
+
+}  // namespace
 
 void ConsoleView::step(const StepReport& report) {
   if (report.line) console_.println(*report.line);
@@ -11,7 +51,7 @@ void ConsoleView::note(const ConsoleLine& line) {
 }
 
 void ConsoleView::checked(const CheckReport& report) {
-  ConsoleLine line{"check", {report.subject + ":", report.detail}};
+  ConsoleLine line{"check", {own(report.subject + ":"), report.detail}};
   if (!report.error.empty()) {
     line.operands.back() += ":";
     line.operands.push_back(report.error);
@@ -21,21 +61,24 @@ void ConsoleView::checked(const CheckReport& report) {
 
 void ConsoleView::finished(const RunSummary& summary) {
   if (!summary.check) return;  // a run's lines end with its last step
+  if (summary.lastRun) console_.println({"check last run:", {own(lastRunText(*summary.lastRun))}});
   if (summary.exitStatus != 0) {
     std::string steps;
     for (const std::string_view step : summary.failedSteps) {
       steps += (steps.empty() ? "" : ", ") + std::string(step);
     }
-    console_.println({"check: a run would stop; see", {steps}});
+    console_.println({"check: a run would stop; see", {own(steps)}});
   } else if (summary.inPlace.value_or(false)) {
     console_.println(
         {"check: nothing found would stop a run; all that the check can read is in place", {}});
   } else {
     console_.println({"check: nothing found would stop a run", {}});
   }
+  if (summary.next) console_.println({"check: next:", {nextText(*summary.next)}});
 }
 
 void ConsoleView::waitStarted() {
+  spinning_ = true;
   spinner_.emplace(console_.output(), term_, pacer_, noColour_);
   spinner_->start();
 }
@@ -47,6 +90,11 @@ void ConsoleView::healthChecked(int, const Status<>& health, std::chrono::millis
 void ConsoleView::waitEnded() {
   if (spinner_) spinner_->stop();
   spinner_.reset();
+  spinning_ = false;
+}
+
+std::string ConsoleView::spinnerErasure() const {
+  return spinning_ ? Spinner::erasure() : std::string();
 }
 
 }  // namespace hn

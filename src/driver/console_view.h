@@ -2,6 +2,7 @@
 // while the appliance restarts.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -29,12 +30,18 @@ class ConsoleView final : public RunView {
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
   void waitEnded() override;
 
+  /// What erases the spinner's frame when one may be on screen, else nothing: for whoever holds
+  /// the output lock and ends the process, from any thread. The spinner's own task stays blocked
+  /// on the lock, so no frame follows.
+  std::string spinnerErasure() const;
+
  private:
   Console console_;
   std::string term_;
   SpinnerPacer* pacer_;
   bool noColour_;
   std::optional<Spinner> spinner_;  // exists only while the restart wait runs
+  std::atomic<bool> spinning_ = false;
 };
 
 }  // namespace hn

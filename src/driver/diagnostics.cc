@@ -1,8 +1,9 @@
 #include "driver/diagnostics.h"
 
+#include "base/printable.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "json/mask.h"
+#include "redact/mask.h"
 
 namespace hn {
 namespace {
@@ -12,9 +13,9 @@ constexpr std::size_t kTracedBody = 4096;
 }  // namespace
 
 std::string traceText(const ExchangeRecord& record, const Redactor& redactor) {
-  const auto shown = [&](std::string_view text) { return terminalSafe(redactor.redact(text)); };
+  // The URL is the one the tool built; only what the peer said is cleared of secrets.
   std::string text =
-      "trace: " + std::string(record.method) + " " + shown(redactedUrl(record.url)) + " -> ";
+      "trace: " + std::string(record.method) + " " + terminalSafe(redactedUrl(record.url)) + " -> ";
   const std::string took = std::to_string(record.elapsed.count()) + " ms";
   if (record.status == 0) {
     text += "no reply after " + took;
@@ -23,11 +24,11 @@ std::string traceText(const ExchangeRecord& record, const Redactor& redactor) {
   }
   text += ", sent " + std::to_string(record.bytesSent) + " B, received " +
           std::to_string(record.bytesReceived) + " B";
-  if (record.error != nullptr) text += ": " + shown(record.error->text);
+  if (record.error != nullptr) text += ": " + printable(record.error->text, &redactor);
   text += "\n";
   if (record.status >= 300 && !record.body.empty()) {
     // Redacted before it is cut, so that a secret the cut would split is cleared whole.
-    std::string body = redactor.redactPrefix(json::shownBody(record.body), kTracedBody);
+    std::string body = redactor.redactPrefix(redact::shownBody(record.body), kTracedBody);
     if (record.body.size() > kTracedBody) {
       body += " ... (" + std::to_string(record.body.size()) + " bytes in all)";
     }

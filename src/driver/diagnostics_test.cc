@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/console_view.h"
-#include "json/secrets.h"
+#include "redact/secrets.h"
 
 namespace hn {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TraceTextTest, OneLinePerExchangeWithSecretsMaskedAndTheBodyOfAFailure) {
-  json::Secrets none;
+  redact::Secrets none;
   ExchangeRecord ok{
       "POST",          "https://hm.example/api/v1/auth/tokens/", 200, nullptr, 12ms, 53, 120,
       R"({"jwt":"x"})"};
@@ -42,7 +42,7 @@ TEST(TraceTextTest, OneLinePerExchangeWithSecretsMaskedAndTheBodyOfAFailure) {
 
 // A secret that the body's cut would split is cleared whole, not shown in part.
 TEST(TraceTextTest, ASecretAcrossTheCutOfTheBodyIsClearedWhole) {
-  json::Secrets secrets;
+  redact::Secrets secrets;
   secrets.add("hunter22-secret-pw");
   const std::string body = std::string(4090, 'x') + "hunter22-secret-pw" + std::string(100, 'y');
   const ExchangeRecord record{"GET", "https://hm.example", 500, nullptr, 1ms, 0, body.size(), body};
@@ -56,7 +56,7 @@ TEST(DiagnosticsTest, HintsOncePerKindAndNotWhileTheServicesRestart) {
   StringOutput out;
   StringOutput err;
   ConsoleView console(out, "dumb");
-  json::Secrets secrets;
+  redact::Secrets secrets;
   Diagnostics diagnostics(console, err, false, secrets);
   const HttpError refused{HttpError::Kind::kTransport, "refused",
                           TransportHint::kConnectionRefused};

@@ -5,10 +5,11 @@
 
 namespace hn {
 
-std::vector<std::string> urlHints(std::string_view hmUrl, const Redactor& redactor) {
+std::vector<std::string> urlHints(std::string_view hmUrl) {
   const std::size_t schemeEnd = hmUrl.find("://");
   if (schemeEnd == std::string_view::npos) {
-    const std::string shown = terminalSafe(redactor.redact(redactedUrl(hmUrl)));
+    // The user's own option, its password masked by redactedUrl: nothing else of it is hidden.
+    const std::string shown = terminalSafe(redactedUrl(hmUrl));
     return {"hint: -hm-url " + quoted(shown) + " has no scheme; write it as " +
             quoted("https://" + shown) + "\n"};
   }

@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/redactor.h"
-
 namespace hn {
 
 /// The warnings that `-hm-url` calls for before the first request: a URL without a scheme, and
-/// one whose credentials would travel unencrypted. Each ends in a newline; the URL they quote is
-/// cleared of its secrets by `redactor`.
-std::vector<std::string> urlHints(std::string_view hmUrl, const Redactor& redactor);
+/// one whose credentials would travel unencrypted. Each ends in a newline; the URL they quote shows
+/// its password masked (redactedUrl), and is otherwise the user's own.
+std::vector<std::string> urlHints(std::string_view hmUrl);
 
 }  // namespace hn

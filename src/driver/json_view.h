@@ -2,6 +2,7 @@
 // health check and check finding, and a summary at the end; no spinner.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,16 +44,25 @@ class JsonView final : public RunView {
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
   void waitEnded() override {}
 
+  /// The events that end an interrupted run, as text for whoever holds the output lock and ends
+  /// the process: the start event when none was written yet, then `summary`. Safe to call from
+  /// another thread than the run's.
+  std::string interruptedText(const RunSummary& summary);
+
  private:
-  /// Starts an event of `type`, after the start event when this is the first.
-  json::Writer begin(std::string_view type);
-  /// Ends `event` with its time and the format's version, and writes it as one line.
+  /// Starts an event of `type`, after the start event when this is the first; that one is
+  /// written, or appended to `pending` when given.
+  json::Writer begin(std::string_view type, std::string* pending = nullptr);
+  /// Ends `event` with its time and the format's version, as one line.
+  std::string render(json::Writer& event);
+  /// Writes `event` as render makes it.
   void write(json::Writer& event);
+  json::Writer summaryEvent(const RunSummary& summary, std::string* pending);
 
   Output& out_;
   const Redactor& redactor_;
   EventContext context_;
-  bool started_ = false;
+  std::atomic<bool> started_ = false;
 };
 
 }  // namespace hn

@@ -17,6 +17,7 @@
 #include "driver/child_process_test.h"
 #include "driver/fake_peers_test.h"
 #include "driver/process_setup.h"
+#include "record/record.h"
 
 namespace {
 
@@ -97,14 +98,17 @@ class Child {
   int out_ = -1;
 };
 
-// Holds the appliance's sign-in until released, so a test can look at a running hnctl.
+// Holds the reply to `route` (the appliance's sign-in unless told) until released, so a test can
+// look at a running hnctl.
 class HeldSignIn {
  public:
-  explicit HeldSignIn(FakePeers& peers) {
-    peers.on("POST /api/v1/auth/tokens/", [this](const RecordedRequest&, int) {
+  explicit HeldSignIn(
+      FakePeers& peers, const std::string& route = "POST /api/v1/auth/tokens/",
+      hn::testing::CannedReply reply = hn::testing::jsonReply(200, R"({"jwt":"hm-jwt-secret"})")) {
+    peers.on(route, [this, reply](const RecordedRequest&, int) {
       arrived_.set_value();
       release_.wait();
-      return hn::testing::jsonReply(200, R"({"jwt":"hm-jwt-secret"})");
+      return reply;
     });
   }
   ~HeldSignIn() { release(); }
@@ -172,7 +176,8 @@ TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
   masked[7] = "https://admin:**********@" + peers.url().substr(8);
   masked[10] = "--qvn-admin-access-key=****************";
 
-  Child hnctl(args, {"TERM=dumb", "SSL_CERT_FILE=" + hn::testing::testCaFile()});
+  Child hnctl(args, {"TERM=dumb", "SSL_CERT_FILE=" + hn::testing::testCaFile(),
+                     hn::testing::stateHomeVariable()});
   ASSERT_TRUE(signIn.waitForArrival());
   EXPECT_EQ(cmdlineOf(hnctl.pid()), joined(masked));
   EXPECT_EQ(coreLimitsOf(hnctl.pid()), "0 0");
@@ -208,6 +213,63 @@ TEST(Process, AClosedStandardStreamBecomesTheNullDevice) {
   }
   const int status = hn::testing::waitForExit(child, 10s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while the SSO role's creation waits for its reply: one line on standard error names the
+// step, what the run changed and how to finish it; the -json summary says interrupted; the record
+// says interrupted during that step; the exit status is 128 + 15.
+TEST(Process, InterruptionIsSaidRecordedAndEndsWithItsStatus) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "-json" : "lines");
+    FakePeers peers;
+    HeldSignIn held(peers, "POST /quorvane-api/v2/create-role", hn::testing::jsonReply(200, "{}"));
+    std::vector<std::string> args = {HNCTL_BINARY,      "-hm-user-name",
+                                     "admin",           "-hm-pass",
+                                     "hm-pass-secret",  "-hm-url",
+                                     peers.url(),       "-qvn-admin-access-id",
+                                     "p-admin",         "-qvn-admin-access-key",
+                                     "admin-key-secret"};
+    if (json) args.push_back("-json");
+    Child hnctl(args, {"TERM=dumb", "SSL_CERT_FILE=" + hn::testing::testCaFile(),
+                       hn::testing::stateHomeVariable()});
+    ASSERT_TRUE(held.waitForArrival());
+    ASSERT_EQ(::kill(hnctl.pid(), SIGTERM), 0);
+    const std::string out = hnctl.readLines(json ? 100 : 5);
+    const int status = hnctl.wait(30s);
+    held.release();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    EXPECT_EQ(hnctl.errorText(),
+              "interrupted by SIGTERM during sso-role: rotates the appliance's auth key, creates "
+              "the SSO auth method that trusts the appliance's auth key; run the same command "
+              "again with -hm-rotate-key=false to finish\n");
+    if (json) {
+      const std::string last = out.substr(out.rfind("{\"type\""));
+      EXPECT_TRUE(last.starts_with(R"({"type":"summary","mode":"run","exit_status":143,)"
+                                   R"("interrupted":true,"failed_steps":["sso-role"],)"))
+          << out;
+    } else {
+      EXPECT_EQ(out,
+                "got harnwell token, \nrotate Auth Key \nsuccessfully list Auth Key \n"
+                "successfully got quorvane token \n"
+                "successfully create new JWT auth method with access-id  p-sso\n");
+    }
+
+    const auto folder = hn::record::stateDirectory(hn::record::processEnvironment());
+    ASSERT_TRUE(folder);
+    const auto last = hn::record::readLastRun(*folder, peers.url());
+    ASSERT_TRUE(last && last->has_value());
+    EXPECT_EQ((*last)->outcome, hn::record::Outcome::kInterrupted);
+    EXPECT_EQ((*last)->step, "sso-role");
+    EXPECT_EQ((*last)->signal, 15);
+    EXPECT_TRUE((*last)->ended);
+    // The next test starts from no record.
+    std::filesystem::remove_all(*folder);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/run_history.h"
 #include "harnwell/restart.h"
 
 namespace hn {
@@ -22,9 +23,18 @@ struct StepReport {
   std::string_view step;  // stable name, e.g. "appliance-sign-in"
   bool ok = true;
   StepIds ids;
-  std::string error;  // why it failed; empty when ok
+  ComposedText error;  // why it failed; empty when ok
   std::chrono::milliseconds elapsed{0};
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
+  std::string_view changes;         // what the step changes; empty when it changes nothing
+  bool afterRestart = false;        // the step comes after the services' restart
+};
+
+/// How a finding of the check stands against what a clean run leaves.
+enum class Standing {
+  kInPlace,  // as a run leaves it, or nothing a run leaves
+  kDiffers,  // a run would change it, or stop on it
+  kUnknown,  // the check cannot read it; only a completed run vouches for it
 };
 
 /// One finding of the read-only check.
@@ -35,9 +45,22 @@ struct CheckReport {
   std::string subject;     // what was checked, as the check's line names it
   std::string detail;      // what was found and what a run would do
   StepIds ids;
-  std::string error;  // the failed call's error, when one failed
+  ComposedText error;  // the failed call's error, when one failed
   std::chrono::milliseconds elapsed{0};
+  Standing standing = Standing::kInPlace;
+  std::string_view changes;       // the step's, as for StepReport
+  bool afterRestart = false;      // the step's, as for StepReport
+  bool stopsForRotation = false;  // would stop a run only because the run rotates the key first
 };
+
+/// What the check recommends doing next.
+struct NextStep {
+  enum class Action { kNone, kRun, kFix } action = Action::kNone;
+  std::vector<std::string> args;  // to add to the same command line, e.g. "-hm-rotate-key=false"
+};
+
+/// "none", "run" or "fix", as events name the action.
+std::string_view actionName(NextStep::Action action);
 
 /// The end of a run or a check.
 struct RunSummary {
@@ -46,6 +69,9 @@ struct RunSummary {
   std::vector<std::string_view> failedSteps;
   std::optional<bool> inPlace;  // the check's verdict
   std::chrono::milliseconds elapsed{0};
+  std::optional<PriorRun> lastRun;  // the check's: the last run recorded against the appliance
+  std::optional<NextStep> next;     // the check's recommendation
+  bool interrupted = false;         // a signal ended the run or the check
 };
 
 /// Where a run's reports go. Called from the run's thread only.

@@ -42,14 +42,31 @@ std::string promptFor(const SecretOption& secret) {
   return std::string(secret.name) + ": ";
 }
 
-// The secret's value from the file its file option names. Standard input that is a terminal is
-// asked for the value without echo rather than showing it as it is typed.
+// The secret's value from the file its file option names. A file that is a terminal (standard
+// input on one, /dev/tty) is asked for the value without echo rather than showing it as it is
+// typed; when the question cannot be shown, the secret is missing.
 template <typename Ask>
-Result<std::string, OptionsStop> readSecretFile(const SecretOption& secret, const std::string& path,
-                                                SecretInput& input, const Ask& ask) {
+Result<std::string, OptionsStop> readSecretFile(const Options& options, const SecretOption& secret,
+                                                const std::string& path, SecretInput& input,
+                                                const Ask& ask) {
+  const bool terminal = input.isTerminal(path);
+  if (terminal) {
+    auto answer = ask(secret, path);
+    if (!answer) {
+      // Named as the mandatory checks name it; the other secret may still come.
+      std::set<std::string, std::less<>> others;
+      for (const SecretOption& other : kSecretOptions) {
+        if (other.name != secret.name) others.emplace(other.name);
+      }
+      return missingStop(
+          options,
+          "hnctl: cannot ask for " + std::string(secret.name) + ": " + answer.error().text + "\n",
+          firstMissingMandatory(options, others).value_or(""));
+    }
+    if (!answer->empty()) return std::move(*answer);
+  }
   const bool standardInput = path == "-";
-  Result<std::string> value =
-      standardInput && input.standardInputIsTerminal() ? ask(secret) : input.readFirstLine(path);
+  Result<std::string> value = terminal ? std::string() : input.readFirstLine(path);
   std::string problem;
   if (!value) {
     problem = value.error().text;
@@ -91,14 +108,17 @@ Result<Options, OptionsStop> resolveOptions(
   if (auto missing = firstMissingMandatory(options, fillable)) {
     return missingStop(options, "", *missing);
   }
-  const auto ask = [&](const SecretOption& secret) {
+  // A stray word ends the options early: whatever followed it (a -check, say) would be lost.
+  if (auto leftOver = leftOverArgument(*parsed)) return usageStop(*leftOver);
+  const auto ask = [&](const SecretOption& secret, const std::string& terminal = "-") {
     if (beforeAsking) beforeAsking(options);
-    return input.promptHidden(promptFor(secret));
+    return terminal == "-" ? input.promptHidden(promptFor(secret))
+                           : input.promptHiddenOn(terminal, promptFor(secret));
   };
 
   for (const SecretOption& secret : kSecretOptions) {
     if (!parsed->given.contains(secret.fileName)) continue;
-    auto value = readSecretFile(secret, options.*(secret.file), input, ask);
+    auto value = readSecretFile(options, secret, options.*(secret.file), input, ask);
     if (!value) return std::move(value).error();
     options.*(secret.value) = std::move(*value);
   }

@@ -7,10 +7,15 @@
 #include "base/clock.h"
 #include "console/output.h"
 #include "console/spinner.h"
+#include "driver/run_history.h"
 #include "driver/secret_input.h"
 #include "http/http_client.h"
+#include "record/record.h"
 
 namespace hn {
+
+class ExecutionObserver;
+struct InterruptionStreams;
 
 /// Exit statuses of a run.
 enum ExitStatus : int {
@@ -29,6 +34,14 @@ struct RunEnvironment {
   SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
   SpinnerPacer* pacer = nullptr;                   // null: spinner frames 100 ms apart
   bool noColour = false;  // NO_COLOR set and not empty: the spinner writes no colour
+  /// What the check knows of earlier runs; null: the run record's.
+  const RunHistory* runHistory = nullptr;
+  ExecutionObserver* observer = nullptr;  // told of a run's steps too; may be null
+  /// Where the run record is kept: XDG_STATE_HOME, HOME, or LOCALAPPDATA on Windows.
+  record::Environment environment = record::processEnvironment();
+  /// Set: interruptions are watched from the options on, and end the process with the streams
+  /// beneath `out` and `err`. Set only where no other thread runs yet.
+  const InterruptionStreams* interruptions = nullptr;
 };
 
 /// Runs the tool with `args` (args[0] is the program path) and gives the exit status.

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "driver/execute.h"
 #include "driver/fake_peers_test.h"
+#include "driver/plan.h"
+#include "driver/run_record.h"
+#include "record/record.h"
 
 namespace hn {
 namespace {
@@ -35,17 +43,41 @@ class RunTest : public ::testing::Test {
                                "-qvn-admin-access-key", "admin-key-secret"});
     }
     args.insert(args.end(), extra.begin(), extra.end());
+    // Runs against the same fake peers are no earlier runs of one appliance, unless a test
+    // is about the record.
+    if (!keepRecords) {
+      if (auto folder = record::stateDirectory(record::processEnvironment())) {
+        std::filesystem::remove_all(*folder);
+      }
+    }
     StringOutput out;
     StringOutput err;
     HttpClient client(testing::testHttpSettings());
     NoSleep sleeper;
     RunEnvironment env{out, err, client, sleeper, "dumb"};
+    env.observer = observer;
     const int status = run(args, env);
     return {status, testing::withoutSpinner(out.text()), err.text()};
   }
 
   FakePeers peers;
   std::string urlSuffix;
+  ExecutionObserver* observer = nullptr;
+  bool keepRecords = false;
+};
+
+// What the observer was told, one word per call.
+class RecordingObserver final : public ExecutionObserver {
+ public:
+  void runStarted() override { calls.push_back("started"); }
+  void stepStarted(const Step& step) override { calls.push_back(std::string(step.name)); }
+  void stepCompleted(const Step& step, bool ok) override {
+    calls.push_back(std::string(step.name) + (ok ? " ok" : " failed"));
+  }
+  void runEnded(const RunSummary& summary) override {
+    calls.push_back("ended " + std::to_string(summary.exitStatus));
+  }
+  std::vector<std::string> calls;
 };
 
 constexpr const char* kApplianceLines =
@@ -327,6 +359,8 @@ TEST_F(RunTest, JsonEventsOfACompleteRun) {
   EXPECT_EQ(outcome.status, kExitSuccess);
   std::vector<std::string> steps;
   nlohmann::json ids = nlohmann::json::object();
+  std::map<std::string, const Step*> planned;
+  for (const Step& step : thePlan()) planned[std::string(step.name)] = &step;
   const std::vector<nlohmann::json> parsed = events(outcome.out);
   ASSERT_FALSE(parsed.empty());
   EXPECT_EQ(parsed[0]["type"], "start");
@@ -336,6 +370,9 @@ TEST_F(RunTest, JsonEventsOfACompleteRun) {
     if (event["type"] == "start" || event["type"] == "restart_wait") continue;
     if (event["type"] == "step") {
       steps.push_back(event["step"]);
+      const Step* step = planned.at(event["step"]);
+      EXPECT_EQ(event["changes"], step->changes);
+      EXPECT_EQ(event["after_restart"], step->afterRestart);
       EXPECT_TRUE(event["ok"].get<bool>()) << event;
       EXPECT_GE(event["elapsed_ms"].get<int>(), 0);
       if (event.contains("ids")) ids.update(event["ids"]);
@@ -373,6 +410,8 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(parsed[parsed.size() - 2],
             nlohmann::json::parse(
                 R"({"type":"step","step":"gateway-configuration","ok":false,)"
+                R"("changes":"points the appliance's vault configuration at the gateway )"
+                R"(connection and the SSO auth method","after_restart":false,)"
                 R"("error":"Unexpected StatusCode 500, {\"error\":\"boom\"}",)"
                 R"("elapsed_ms":)" +
                 std::to_string(parsed[parsed.size() - 2]["elapsed_ms"].get<int>()) + "}"));
@@ -387,6 +426,58 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   EXPECT_EQ(parsed[1]["step"], "options");
   EXPECT_EQ(parsed[1]["error"], "missing hm-pass");
   EXPECT_EQ(parsed[2]["exit_status"], 2);
+}
+
+// The run and the check execute one plan: the same steps under the same names, and the check
+// finds something for every step the run takes.
+TEST_F(RunTest, RunAndCheckReportTheSameSteps) {
+  std::vector<std::string> ran;
+  for (const nlohmann::json& event : events(runWith({"-json", "-qvn-key-name", "k1"}).out)) {
+    if (event["type"] == "step") ran.push_back(event["step"]);
+  }
+  std::vector<std::string> checked;
+  for (const nlohmann::json& event :
+       events(runWith({"-json", "-check", "-qvn-key-name", "k1"}).out)) {
+    if (event["type"] != "check") continue;
+    if (checked.empty() || checked.back() != event["step"]) checked.push_back(event["step"]);
+    EXPECT_TRUE(event.contains("changes") && event.contains("after_restart")) << event;
+  }
+  EXPECT_EQ(checked, ran);
+}
+
+TEST_F(RunTest, ObserverIsToldOfEachStepOfARun) {
+  peers.on("POST /api/v1/auth/tokens/", jsonReply(500, "{}"));
+  RecordingObserver recording;
+  observer = &recording;
+  EXPECT_EQ(runWith({}).status, kExitFailure);
+  EXPECT_EQ(recording.calls, (std::vector<std::string>{"started", "appliance-sign-in",
+                                                       "appliance-sign-in failed", "ended 1"}));
+
+  recording.calls.clear();
+  EXPECT_EQ(runWith({"-check"}).status, kExitFailure);
+  EXPECT_TRUE(recording.calls.empty());
+}
+
+// A creation refused for another reason than a conflict keeps the working connection.
+TEST_F(RunTest, GatewayConnectionIsReplacedOnlyOnAConflict) {
+  const std::string connections = "/api/v1/connectionmgmt/services/quorvane/connections";
+  peers.on("POST " + connections, jsonReply(500, R"({"error":"busy"})"));
+  RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_NE(outcome.out.find("fail to create a gateway connection error: Unexpected StatusCode "
+                             "500, {\"error\":\"busy\"}\n"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_TRUE(peers.requestsTo("DELETE " + connections + "/c1").empty());
+  EXPECT_TRUE(peers.requestsTo("PATCH /api/v1/configs/quorvane").empty());
+
+  peers.on("DELETE " + connections + "/c1", jsonReply(204, ""));
+  peers.on("POST " + connections, [](const RecordedRequest&, int call) {
+    return call == 2 ? jsonReply(409, R"({"error":"exists"})") : jsonReply(201, "{}");
+  });
+  outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
+  EXPECT_EQ(peers.requestsTo("DELETE " + connections + "/c1").size(), 1U);
 }
 
 TEST_F(RunTest, VerboseTracesEveryExchangeOnStandardErrorOnly) {
@@ -424,11 +515,215 @@ TEST_F(RunTest, CommandLineMistakes) {
   EXPECT_EQ(outcome.err.rfind("flag provided but not defined: -bogus\nUsage of hnctl:\n", 0), 0u);
   EXPECT_EQ(outcome.status, kExitUsage);
 
+  // An argument quoted in a usage error cannot drive the terminal.
+  outcome = runWith({"-\x1b]0;owned\x07"});
+  EXPECT_EQ(outcome.err.rfind(
+                "flag provided but not defined: -\\u001b]0;owned\\u0007\nUsage of hnctl:\n", 0),
+            0u)
+      << outcome.err;
+
   outcome = runWith({"-h"});
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("Usage of hnctl:\n", 0), 0u);
   EXPECT_EQ(outcome.status, kExitSuccess);
   EXPECT_TRUE(peers.requests().empty());
+}
+
+std::string slurpFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The run record of the appliance the tests run against, in the test's own state folder.
+class RecordedRunTest : public RunTest {
+ protected:
+  RecordedRunTest() { keepRecords = true; }
+  std::filesystem::path folder() const {
+    auto found = record::stateDirectory(record::processEnvironment());
+    EXPECT_TRUE(found) << found.error().text;
+    return found ? *found : std::filesystem::path();
+  }
+  std::optional<record::LastRun> lastRun() const {
+    auto last = record::readLastRun(folder(), peers.url());
+    EXPECT_TRUE(last) << last.error().text;
+    return last ? *last : std::nullopt;
+  }
+  // A finished record of an earlier run that completed `steps` and ended with `outcome`.
+  void recorded(const std::vector<std::string>& steps, record::Outcome outcome,
+                const std::string& step = "", std::string group = "admin") {
+    auto held = record::HeldRecord::open(folder(), peers.url(),
+                                         {{"hm-group", std::move(group)},
+                                          {"qvn-am-name", "SSO"},
+                                          {"qvn-key-name", ""},
+                                          {"qvn-role-name", "SSO"}},
+                                         "0.0.0");
+    ASSERT_TRUE(held) << held.error().text;
+    for (const std::string& name : steps) ASSERT_TRUE(held->stepCompleted(name));
+    ASSERT_TRUE(held->finish(outcome, step, outcome == record::Outcome::kInterrupted ? 15 : 0));
+  }
+  nlohmann::json checkSummary() {
+    const RunOutcome checked = runWith({"-check", "-json", "-hm-rotate-key=true"});
+    return events(checked.out).back();
+  }
+};
+
+TEST_F(RecordedRunTest, RunKeepsItsRecordWithoutSecrets) {
+  urlSuffix = "/";
+  ASSERT_EQ(runWith({}).status, kExitSuccess);
+  const auto last = lastRun();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->outcome, record::Outcome::kComplete);
+  EXPECT_EQ(last->options.at("hm-url"), peers.url());
+  EXPECT_EQ(last->options.at("hm-group"), "admin");
+  std::vector<std::string> steps;
+  for (const auto& step : last->steps) steps.push_back(step.name);
+  EXPECT_EQ(steps.front(), "appliance-sign-in");
+  EXPECT_EQ(steps.back(), "gateway-admin-group");
+  const std::string text = slurpFile(folder() / record::recordFileName(peers.url()));
+  for (const char* secret : {"hm-pass-secret", "admin-key-secret", "t-vault-secret"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+
+  // A failed run says where it failed.
+  peers.on("POST /quorvane-api/v2/auth", jsonReply(500, "{}"));
+  ASSERT_EQ(runWith({"-hm-rotate-key=false"}).status, kExitFailure);
+  EXPECT_EQ(lastRun()->outcome, record::Outcome::kFailed);
+  EXPECT_EQ(lastRun()->step, "vault-sign-in");
+}
+
+// A second run against an appliance whose record another run holds stops before it sends
+// anything, with the record's own line on standard error.
+TEST_F(RecordedRunTest, HeldRecordStopsTheRunBeforeAnyRequest) {
+  auto held = record::HeldRecord::open(folder(), peers.url(), {}, "0.0.0");
+  ASSERT_TRUE(held) << held.error().text;
+  const std::string line = "another hnctl run (pid " + std::to_string(held->contents().pid) +
+                           ", started " + held->contents().started + ") holds " + peers.url() +
+                           ": wait for it to end\n";
+
+  RunOutcome outcome = runWith({});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_EQ(outcome.err, line);
+  EXPECT_EQ(outcome.out, "");
+
+  outcome = runWith({"-json"});
+  EXPECT_EQ(outcome.status, kExitFailure);
+  EXPECT_EQ(outcome.err, line);
+  const auto parsed = events(outcome.out);
+  ASSERT_EQ(parsed.size(), 3u) << outcome.out;
+  EXPECT_EQ(parsed[1]["step"], "record");
+  EXPECT_EQ(parsed[1]["ok"], false);
+  EXPECT_EQ(parsed[1]["error"], line.substr(0, line.size() - 1));
+  EXPECT_EQ(parsed[2]["failed_steps"], nlohmann::json::array({"record"}));
+  EXPECT_TRUE(peers.requests().empty());
+
+  // The check reads past the lock and writes nothing.
+  EXPECT_EQ(runWith({"-check"}).err, "");
+}
+
+// With the rotation on, a run stops before anything is sent when the last recorded run started
+// the SSO auth method: a new key would strand single sign-on.
+TEST_F(RecordedRunTest, RotationAfterTheSsoStepStopsBeforeAnyRequest) {
+  const std::string line = std::string(kRotationStrandsSso) + "\n";
+  struct Case {
+    std::vector<std::string> steps;
+    record::Outcome outcome;
+    std::string step;
+    bool stops;
+  };
+  const std::vector<std::string> beforeSso = {"appliance-sign-in", "auth-key-rotation",
+                                              "auth-key-listing", "vault-sign-in"};
+  std::vector<std::string> pastSso = beforeSso;
+  pastSso.push_back("sso-auth-method");
+  const Case cases[] = {
+      {beforeSso, record::Outcome::kInterrupted, "sso-auth-method", true},
+      {pastSso, record::Outcome::kComplete, "", true},
+      {pastSso, record::Outcome::kFailed, "sso-role", true},
+      {beforeSso, record::Outcome::kFailed, "vault-sign-in", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::filesystem::remove_all(folder());
+    recorded(c.steps, c.outcome, c.step);
+    const RunOutcome outcome = runWith({});
+    if (!c.stops) {
+      EXPECT_EQ(outcome.status, kExitSuccess) << outcome.out;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, kExitFailure);
+    EXPECT_EQ(outcome.out, line);
+    EXPECT_TRUE(peers.requests().empty());
+    // The record still shows the earlier run.
+    EXPECT_EQ(lastRun()->outcome, c.outcome);
+  }
+
+  const RunOutcome json = runWith({"-json"});
+  const auto parsed = events(json.out);
+  ASSERT_EQ(parsed.size(), 3u) << json.out;
+  EXPECT_EQ(parsed[1]["step"], "auth-key-rotation");
+  EXPECT_EQ(parsed[1]["error"], kRotationStrandsSso);
+  EXPECT_EQ(parsed[2]["failed_steps"], nlohmann::json::array({"auth-key-rotation"}));
+
+  EXPECT_EQ(runWith({"-hm-rotate-key=false"}).status, kExitSuccess);
+}
+
+// The check reports the recorded run and recommends what to do next; a damaged record counts as
+// no completed run.
+TEST_F(RecordedRunTest, CheckReadsTheRecordAndRecommendsTheNextCommand) {
+  // A fresh appliance: nothing found would stop a run.
+  peers.on("POST /quorvane-api/v2/get-auth-method", [](const RecordedRequest& r, int) {
+    return r.body.find(R"("name":"Gateway-Admin")") != std::string::npos
+               ? jsonReply(200, R"({"auth_method_access_id":"p-gw"})")
+               : jsonReply(404, R"({"error":"auth method not found"})");
+  });
+  peers.on("GET /api/v1/connectionmgmt/services/quorvane/connections",
+           jsonReply(200, R"({"total":0,"resources":[]})"));
+  nlohmann::json summary = checkSummary();
+  EXPECT_EQ(summary["last_run"]["outcome"], "none");
+  EXPECT_EQ(summary["in_place"], false);
+  EXPECT_EQ(summary["next"],
+            (nlohmann::json{{"action", "run"}, {"args", nlohmann::json::array()}}));
+
+  recorded({"appliance-sign-in", "auth-key-rotation", "auth-key-listing", "vault-sign-in",
+            "sso-auth-method"},
+           record::Outcome::kInterrupted, "sso-role");
+  summary = checkSummary();
+  EXPECT_EQ(summary["last_run"]["outcome"], "interrupted");
+  EXPECT_EQ(summary["last_run"]["step"], "sso-role");
+  EXPECT_EQ(summary["last_run"]["same_options"], true);
+  EXPECT_EQ(summary["in_place"], false);
+  EXPECT_EQ(summary["next"],
+            (nlohmann::json{{"action", "run"},
+                            {"args", nlohmann::json::array({"-hm-rotate-key=false"})}}));
+  RunOutcome checked = runWith({"-check", "-hm-rotate-key=true"});
+  EXPECT_NE(checked.out.find("check last run: interrupted during sso-role, "), std::string::npos)
+      << checked.out;
+  EXPECT_TRUE(checked.out.ends_with("check: next: run again with -hm-rotate-key=false\n"))
+      << checked.out;
+
+  recorded({}, record::Outcome::kComplete, "", "other-group");
+  summary = checkSummary();
+  EXPECT_EQ(summary["last_run"]["outcome"], "complete");
+  EXPECT_EQ(summary["last_run"]["same_options"], false);
+
+  std::ofstream(folder() / record::recordFileName(peers.url()), std::ios::trunc) << "{not json";
+  summary = checkSummary();
+  EXPECT_EQ(summary["last_run"]["outcome"], "unreadable");
+  EXPECT_NE(summary["last_run"]["error"].get<std::string>().find("damaged"), std::string::npos);
+  EXPECT_EQ(summary["in_place"], false);
+  checked = runWith({"-check"});
+  EXPECT_NE(checked.out.find("check last run: unknown, the record cannot be read: the run record "),
+            std::string::npos)
+      << checked.out;
+
+  // A failure that would stop a run comes first.
+  peers.on("POST /quorvane-api/v2/auth", jsonReply(401, "{}"));
+  checked = runWith({"-check"});
+  EXPECT_TRUE(checked.out.ends_with("check: next: fix what stops a run, then run again\n"))
+      << checked.out;
+  // The check wrote nothing.
+  EXPECT_EQ(slurpFile(folder() / record::recordFileName(peers.url())), "{not json");
 }
 
 }  // namespace

@@ -28,6 +28,20 @@ class SecretInput {
   /// the prompt's line. The answer loses its line end; end of input gives what was typed.
   virtual Result<std::string> promptHidden(std::string_view prompt) = 0;
 
+  /// Whether the file at `path` ("-": standard input) is a terminal: a secret file that is one
+  /// is asked for without echo (promptHiddenOn) rather than read as it is typed.
+  virtual bool isTerminal(const std::string& path) {
+    return path == "-" && standardInputIsTerminal();
+  }
+
+  /// promptHidden on the terminal at `path` ("-": standard input). The question goes where it can
+  /// be seen: standard error when it is a terminal, else the controlling terminal; with neither,
+  /// this fails at once rather than wait for an answer to a question nobody sees.
+  virtual Result<std::string> promptHiddenOn(const std::string& path, std::string_view prompt) {
+    if (path != "-") return Error{"no terminal to ask on"};
+    return promptHidden(prompt);
+  }
+
   /// No terminal and nothing to read: for runs that give every secret on the command line.
   static SecretInput& none();
 };
@@ -39,6 +53,8 @@ class ProcessSecretInput final : public SecretInput {
   bool standardInputIsTerminal() override;
   Result<std::string> readFirstLine(const std::string& path) override;
   Result<std::string> promptHidden(std::string_view prompt) override;
+  bool isTerminal(const std::string& path) override;
+  Result<std::string> promptHiddenOn(const std::string& path, std::string_view prompt) override;
 
  private:
   Output& err_;

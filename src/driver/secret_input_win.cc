@@ -81,17 +81,89 @@ Result<std::string> ProcessSecretInput::readFirstLine(const std::string& path) {
   return readFirstLineOf(file.get());
 }
 
-Result<std::string> ProcessSecretInput::promptHidden(std::string_view prompt) {
-  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+namespace {
+
+// A handle this prompt opened itself, closed when it ends.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The console input at `path` ("CON", "CONIN$"), opened so that its mode can be changed.
+HANDLE openConsoleInput(const std::string& path) {
+  return CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool isConsole(HANDLE handle) {
   DWORD mode = 0;
-  if (!GetConsoleMode(input, &mode)) return Error{"standard input is not a console"};
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// Whether `path` names the console device ("CON", "CONIN$", "\\.\CON"): only those are opened
+// to look, since opening a named pipe would take one of its instances.
+bool namesConsole(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name == "CON" || name == "CONIN$";
+}
+
+}  // namespace
+
+bool ProcessSecretInput::isTerminal(const std::string& path) {
+  if (path == "-") return standardInputIsTerminal();
+  if (!namesConsole(path)) return false;
+  const OwnedHandle input(openConsoleInput(path));
+  return isConsole(input.get());
+}
+
+Result<std::string> ProcessSecretInput::promptHidden(std::string_view prompt) {
+  return promptHiddenOn("-", prompt);
+}
+
+Result<std::string> ProcessSecretInput::promptHiddenOn(const std::string& path,
+                                                       std::string_view prompt) {
+  const OwnedHandle opened(path == "-" ? INVALID_HANDLE_VALUE : openConsoleInput(path));
+  const HANDLE input = path == "-" ? GetStdHandle(STD_INPUT_HANDLE) : opened.get();
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+    return Error{path == "-" ? "standard input is not a console" : "the file is not a console"};
+  }
+  // A question on a redirected standard error would leave the user waiting at a silent console.
+  const bool onStandardError = isConsole(GetStdHandle(STD_ERROR_HANDLE));
+  const OwnedHandle console(onStandardError ? INVALID_HANDLE_VALUE
+                                            : CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!onStandardError && !isConsole(console.get())) {
+    return Error{"standard error is no console and there is no console to ask on"};
+  }
+  const auto show = [&](std::string_view text) {
+    if (onStandardError) {
+      err_.write(text);
+      return;
+    }
+    const std::wstring wide = wideFromUtf8(text);
+    DWORD written = 0;
+    WriteConsoleW(console.get(), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  };
   Result<std::string> answer = Error{};
   {
     const EchoOff echoOff(input, mode);
-    err_.write(prompt);
+    show(prompt);
     answer = readConsoleLine(input);
   }
-  err_.write("\n");
+  show("\n");
   return answer;
 }
 

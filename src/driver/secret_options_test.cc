@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/version.h"
 #include "driver/fake_peers_test.h"
@@ -32,8 +33,15 @@ class FakeSecretInput final : public SecretInput {
   std::string promptError;  // when set, every prompt fails with it
   std::vector<std::string> prompts;
   std::vector<std::string> reads;
+  std::set<std::string> terminals;  // files that are terminals, such as /dev/tty
 
   bool standardInputIsTerminal() override { return terminal; }
+  bool isTerminal(const std::string& path) override {
+    return path == "-" ? terminal : terminals.contains(path);
+  }
+  Result<std::string> promptHiddenOn(const std::string&, std::string_view prompt) override {
+    return promptHidden(prompt);
+  }
   Result<std::string> readFirstLine(const std::string& path) override {
     reads.push_back(path);
     const auto file = files.find(path);
@@ -70,6 +78,7 @@ struct SecretCase {
   std::map<std::string, std::string> files;
   std::deque<std::string> answers;
   std::string promptError;
+  std::set<std::string> terminals;
   int status = 1;
   std::string out = kUpToVaultSignIn;
   std::string err;
@@ -102,6 +111,7 @@ TEST_P(SecretSources, ReachThePeersOrStopTheRun) {
   input.files = c.files;
   input.answers = c.answers;
   input.promptError = c.promptError;
+  input.terminals = c.terminals;
   StringOutput out;
   StringOutput err;
   HttpClient client(testing::testHttpSettings());
@@ -164,6 +174,25 @@ INSTANTIATE_TEST_SUITE_P(
                      c.answers = {"typed"};
                      c.prompts = {"hm-pass: "};
                      c.password = "typed", c.accessKey = "key";
+                   }),
+        secretCase("SecretFileThatIsATerminalIsAskedWithoutEcho",
+                   {"-hm-pass-file=/dev/tty", "-qvn-admin-access-key", "key"},
+                   [](SecretCase& c) {
+                     c.terminals = {"/dev/tty"};
+                     c.answers = {"typed"};
+                     c.prompts = {"hm-pass: "};
+                     c.password = "typed", c.accessKey = "key";
+                   }),
+        secretCase("SecretFileTerminalThatCannotAskIsTheMissingLine",
+                   {"-hm-pass=pw", "-qvn-admin-access-key-file=/dev/tty"},
+                   [](SecretCase& c) {
+                     c.terminals = {"/dev/tty"};
+                     c.promptError = "no terminal to show the question on";
+                     c.prompts = {"qvn-admin-access-key: "};
+                     c.status = 2, c.out = "missing admin-access-key\n";
+                     c.err =
+                         "hnctl: cannot ask for qvn-admin-access-key: no terminal to show the "
+                         "question on\n";
                    }),
         secretCase("NoTerminalKeepsTheMissingLine", {"-qvn-admin-access-key=key"},
                    [](SecretCase& c) { c.status = 2, c.out = "missing hm-pass\n"; }),

@@ -76,7 +76,7 @@ TEST_F(AuthKeysTest, SignInReplies) {
     SCOPED_TRACE(c.name);
     serve({c.answer});
     auto token = getHarnwellToken(*appliance_);
-    ASSERT_EQ(token.ok(), c.ok) << (token.ok() ? *token : token.error().text);
+    ASSERT_EQ(token.ok(), c.ok) << (token.ok() ? *token : token.error().text.str());
     if (c.ok) {
       EXPECT_EQ(*token, c.token);
     } else {

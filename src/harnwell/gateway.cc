@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
 #include "base/url.h"
 #include "http/exchange.h"
 #include "json/reader.h"
@@ -84,6 +85,17 @@ std::string singleFragmentId(const GwConfOutput& config) {
   return config.CustomerFragmentIds.size() == 1 ? config.CustomerFragmentIds.front() : "";
 }
 
+// Only a conflict says that the connection exists already: a 409, or another refusal of the
+// request whose body says so. Any other failure leaves the existing connection alone.
+bool connectionExists(const Error& creation) {
+  constexpr int kConflict = 409;
+  if (creation.status == kConflict) return true;
+  if (creation.status < 400 || creation.status >= 500) return false;
+  const std::string body = asciiLower(creation.body);
+  return body.find("already exists") != std::string::npos ||
+         body.find("alreadyexists") != std::string::npos;
+}
+
 Error accessIdMismatch(std::string_view listed, std::string_view wanted) {
   return Error{"gateway connection uses access id " + json::quote(listed) + ", not " +
                json::quote(wanted)};
@@ -134,8 +146,9 @@ Result<std::string> createGatewayConn(const Appliance& appliance, std::string_vi
 
   auto created = exchange(appliance, "POST", connectionsUrl(appliance), body, 201);
   if (!created) {
-    // Most likely a connection for this access id exists already: replace it so that it
-    // carries the new access key.
+    if (!connectionExists(created.error())) return std::move(created).error();
+    // A connection for this access id exists already: replace it so that it carries the new
+    // access key.
     auto existing = getAndTestGwConn(appliance);
     if (!existing) return std::move(existing).error();
     if (existing->AccessKeyId != gwAccessId) {

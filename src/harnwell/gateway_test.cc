@@ -91,6 +91,56 @@ TEST_F(GatewayTest, RefusedCreationReplacesConnectionOfSameAccessId) {
   EXPECT_EQ(sent[4].body, kConnectionBody);
 }
 
+// Only a conflict replaces the existing connection; after any other failure it keeps working
+// and the step ends with the creation's own error.
+TEST_F(GatewayTest, OnlyAConflictReplacesTheConnection) {
+  struct Case {
+    CannedReply creation;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {jsonReply(409), true},
+      {jsonReply(400, R"({"error":"connection already exists"})"), true},
+      {jsonReply(422, R"({"code":"AlreadyExists"})"), true},
+      {jsonReply(500, R"({"error":"connection already exists"})"), false},
+      {jsonReply(503, "busy"), false},
+      {jsonReply(400, R"({"error":"bad access key"})"), false},
+      {jsonReply(200), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.creation.status) + " " + c.creation.body);
+    serve({c.creation, jsonReply(200, listing("c1", "gw-id")), jsonReply(200), jsonReply(204),
+           jsonReply(201), jsonReply(200, listing("c2", "gw-id")), jsonReply(200)});
+
+    auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
+
+    const auto sent = requests();
+    if (c.replaced) {
+      ASSERT_TRUE(id.ok()) << id.error().text;
+      EXPECT_EQ(*id, "c2");
+      EXPECT_EQ(sent.at(3).method, "DELETE");
+    } else {
+      ASSERT_FALSE(id.ok());
+      EXPECT_EQ(id.error().text, "Unexpected StatusCode " + std::to_string(c.creation.status) +
+                                     ", " + c.creation.body);
+      EXPECT_EQ(id.error().status, c.creation.status);
+      EXPECT_EQ(sent.size(), 1U);
+    }
+  }
+}
+
+// An exchange that brings no reply deletes nothing either.
+TEST_F(GatewayTest, CreationWithoutReplyDeletesNothing) {
+  serve({jsonReply(201)});
+  appliance_->HNCTL_URL = "https://127.0.0.1:1";  // nothing listens there
+
+  auto id = createGatewayConn(*appliance_, "gw-id", "key-1");
+
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().status, 0);
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(GatewayTest, RefusedCreationWithoutUsableListingDeletesNothing) {
   struct Case {
     const char* name;
@@ -254,7 +304,7 @@ TEST_F(GatewayTest, ConfigurationIsUpdatedOtherwise) {
 
     auto id = createGatewayConfig(*appliance_, "c1", "");
 
-    ASSERT_EQ(id.ok(), c.ok) << (id.ok() ? *id : id.error().text);
+    ASSERT_EQ(id.ok(), c.ok) << (id.ok() ? *id : id.error().text.str());
     if (c.ok) {
       EXPECT_EQ(*id, c.expected);
     } else if (!c.expected.empty()) {

@@ -177,8 +177,9 @@ TEST_F(RestartTest, AWaitWithoutAnyHealthyCheckFailsAfterExactlyOneHundredChecks
   const Status<> result = runRestart(server);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(
-      result.error().text.rfind("no health check succeeded after 100 checks, last error: ", 0), 0u)
+  EXPECT_EQ(result.error().text.str().rfind(
+                "no health check succeeded after 100 checks, last error: ", 0),
+            0u)
       << result.error().text;
   EXPECT_NE(result.error().text.find("503"), std::string::npos) << result.error().text;
   EXPECT_EQ(gatewayChecks, 100);

@@ -215,7 +215,7 @@ Result<std::vector<SocketAddress>, WireFailure> Resolver::resolve(const std::str
 }
 
 Result<std::unique_ptr<TlsContext>, std::string> TlsContext::Create(const HttpSettings& settings) {
-  if (auto loaded = openSslLibrary(); !loaded) return loaded.error().text;
+  if (auto loaded = openSslLibrary(); !loaded) return loaded.error().text.str();
   std::unique_ptr<TlsContext> tls(new TlsContext());
   SSL_CTX* context = ssl().SSL_CTX_new(ssl().TLS_client_method());
   if (!context) return std::string("out of memory");

@@ -1,7 +1,7 @@
 #include "http/exchange.h"
 
 #include "base/text.h"
-#include "json/mask.h"
+#include "redact/mask.h"
 
 namespace hn {
 namespace {
@@ -44,8 +44,9 @@ Result<std::string> DoRequestWithRetry(HttpClient& httpClient, std::string_view 
     return Error{error.text};
   }
   if (reply->status != expStatusCode) {
-    return Error{"Unexpected StatusCode " + std::to_string(reply->status) + ", " +
-                 json::shownBody(reply->body)};
+    ComposedText text = own("Unexpected StatusCode " + std::to_string(reply->status) + ", ");
+    text.appendOutside(redact::shownBody(reply->body));
+    return Error{std::move(text), reply->status, std::move(reply->body)};
   }
   return std::move(reply->body);
 }

@@ -15,20 +15,27 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 /// `Method "url": cause`, the method with only its first letter upper case ("GET" for none),
-/// the URL redacted.
-HttpError transportError(std::string_view method, std::string_view url, std::string_view cause,
-                         TransportHint hint = TransportHint::kNone) {
+/// the URL redacted. The URL is the tool's own words unless a peer's redirect named it.
+HttpError transportError(std::string_view method, std::string_view url, ComposedText cause,
+                         TransportHint hint = TransportHint::kNone, bool urlFromPeer = false) {
   std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
   if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
-  return HttpError{HttpError::Kind::kTransport,
-                   word + " " + quoted(redactedUrl(url)) + ": " + std::string(cause), hint};
+  ComposedText text = own(word + " ");
+  if (urlFromPeer) {
+    text.appendOutside(quoted(redactedUrl(url)));
+  } else {
+    text.appendOwn(quoted(redactedUrl(url)));
+  }
+  text += ": ";
+  text += cause;
+  return HttpError{HttpError::Kind::kTransport, std::move(text), hint};
 }
 
-HttpError buildError(std::string text) {
+HttpError buildError(ComposedText text) {
   return HttpError{HttpError::Kind::kBuild, std::move(text)};
 }
 
-HttpError readError(std::string text) {
+HttpError readError(ComposedText text) {
   return HttpError{HttpError::Kind::kReadBody, std::move(text)};
 }
 
@@ -107,7 +114,7 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
       HttpError& error = reply.error();
       // A URL that only the platform refuses, reached through a redirect.
       if (redirects > 0 && error.kind == HttpError::Kind::kBuild) {
-        error = transportError(hop.method, hop.url, error.text);
+        error = transportError(hop.method, hop.url, error.text, TransportHint::kNone, true);
       }
       return std::move(reply).error();
     }
@@ -116,21 +123,23 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
     std::string next = resolveReference(hop.url, location);
     if (redirects >= settings_.maxRedirects) {
       return transportError(hop.method, next,
-                            "stopped after " + std::to_string(redirects) + " redirects");
+                            own("stopped after " + std::to_string(redirects) + " redirects"),
+                            TransportHint::kNone, true);
     }
     auto nextTarget = targetOf(hop.method, next);
     if (!nextTarget) {
       HttpError& error = nextTarget.error();
       if (error.kind == HttpError::Kind::kBuild)
-        error = transportError(hop.method, next, error.text);
+        error = transportError(hop.method, next, error.text, TransportHint::kNone, true);
       return std::move(nextTarget).error();
     }
     const bool sameOrigin = target->origin == nextTarget->origin;
     Hop following = followRedirect(hop, reply->status, std::move(next), sameOrigin);
     if (auto refusal =
             redirectRefusal(target->origin, nextTarget->origin, following, reply->status)) {
-      return transportError(hop.method, hop.url, *refusal);
+      return transportError(hop.method, hop.url, *refusal, TransportHint::kNone, hop.urlFromPeer);
     }
+    following.urlFromPeer = true;
     hop = std::move(following);
     target = std::move(nextTarget);
   }
@@ -162,7 +171,7 @@ Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& u
     status = 0;
     if (SteadyClock::now() >= deadline) {
       return transportError(hop.method, hop.url, timeLimitRanOut(settings_.timeout),
-                            TransportHint::kTimedOut);
+                            TransportHint::kTimedOut, hop.urlFromPeer);
     }
     ReplyReader reader(settings_.maxReplyBody, coding, hop.method == "HEAD");
     auto sent = transport_->exchange(wire, reader);
@@ -200,7 +209,7 @@ Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& u
       return readError(failureWords(failure, settings_.timeout));
     }
     return transportError(hop.method, hop.url, failureWords(failure, settings_.timeout),
-                          hintFor(failure.cause));
+                          hintFor(failure.cause), hop.urlFromPeer);
   }
 }
 

@@ -46,7 +46,7 @@ struct HttpError {
                  // damaged or too large
   };
   Kind kind = Kind::kTransport;
-  std::string text;  // kTransport: `Method "url": cause`; otherwise the cause alone
+  ComposedText text;  // kTransport: `Method "url": cause`; otherwise the cause alone
   TransportHint hint = TransportHint::kNone;
 };
 

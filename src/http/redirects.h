@@ -19,6 +19,7 @@ struct Hop {
   HeaderList headers;                 // the caller's
   const std::string* body = nullptr;  // the caller's body, never copied; nullptr: none
   bool closeConnection = false;
+  bool urlFromPeer = false;  // a redirect named `url`
 };
 
 /// Scheme, host and port of an absolute URL: what must match for two URLs to share an origin.

@@ -135,7 +135,7 @@ Result<HttpResponse, std::string> ReplyReader::finish() {
   if (!headComplete_) return std::string("the reply ended inside its head");
   const bool gzip = isGzip(response_.headers);
   if (gzip_) {
-    if (auto finished = gzip_->finish(); !finished) return std::move(finished).error().text;
+    if (auto finished = gzip_->finish(); !finished) return std::move(finished).error().text.str();
   }
   if (gzip && coding_ == ReplyCoding::kNoneOffered && received_ > 0) {
     return std::string("the reply is compressed, and no decoder for it was offered");

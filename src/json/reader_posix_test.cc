@@ -46,7 +46,7 @@ struct Listing {
         "resources", listing.resources,
         [](ObjectReader& element, Connection& connection) { element.text("id", connection.id); });
   });
-  std::fputs(read ? "read" : read.error().text.c_str(), stderr);
+  std::fputs(read ? "read" : read.error().text.str().c_str(), stderr);
   std::exit(read ? 1 : 0);
 }
 

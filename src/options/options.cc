@@ -99,11 +99,17 @@ Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& 
   CommandLine commandLine;
   Options& options = commandLine.options;
   std::size_t next = 1;
+  std::string_view lastSwitch;  // a boolean flag just read without "=VALUE"
   while (next < args.size()) {
     const std::string_view arg = args[next];
     if (arg.size() < 2 || arg[0] != '-') break;
     const std::size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == dashes) break;  // "--" ends the options
+    if (arg.size() == dashes) {  // "--" ends the options
+      ++next;
+      lastSwitch = {};
+      break;
+    }
+    lastSwitch = {};
     std::string_view name = arg.substr(dashes);
     if (name[0] == '-' || name[0] == '=') {
       return usageError(programPath, "bad flag syntax: " + std::string(arg));
@@ -128,6 +134,7 @@ Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& 
                                            std::string(name) + ": parse error");
       }
       options.*(option->flag) = *set;
+      if (!value) lastSwitch = option->name;
       continue;
     }
     if (!value) {
@@ -146,6 +153,10 @@ Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& 
     }
     options.*(option->text) = std::string(*value);
   }
+  if (next < args.size()) {
+    commandLine.leftOver.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  }
+  if (!commandLine.leftOver.empty()) commandLine.switchBeforeLeftOver = lastSwitch;
   return commandLine;
 }
 
@@ -209,6 +220,19 @@ std::optional<std::string> secretSourceConflict(const CommandLine& commandLine) 
            "(\"-\")";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> leftOverArgument(const CommandLine& commandLine) {
+  if (commandLine.leftOver.empty()) return std::nullopt;
+  const std::string& first = commandLine.leftOver.front();
+  std::string line = "unexpected argument " + quoted(first) + ": ";
+  if (!commandLine.switchBeforeLeftOver.empty()) {
+    const std::string flag = "-" + commandLine.switchBeforeLeftOver;
+    line += flag + " takes no separate value";
+    if (parseBool(first)) line += " (write " + flag + "=" + first + ")";
+    return line;
+  }
+  return line + "hnctl takes options only, and reads none after it";
 }
 
 std::optional<std::string> firstMissingMandatory(

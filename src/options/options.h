@@ -53,6 +53,10 @@ struct CommandLine {
   Options options;
   std::set<std::string, std::less<>> given;   // names of the options set, without dashes
   std::vector<ArgumentSpan> secretArguments;  // in argument order; empty values are left out
+  std::vector<std::string> leftOver;          // the arguments after the last option
+  // The boolean flag written just before the first left-over argument without "=VALUE", when
+  // there is one: "-verbose true" reads as a switch and a stray word.
+  std::string switchBeforeLeftOver;
 };
 
 /// The process must end now: with `exitStatus` (0 after a help request, 2 after a parse error),
@@ -112,6 +116,10 @@ inline constexpr std::array<SecretOption, 2> kSecretOptions{{
 /// The usage error line when `commandLine` gives a secret both directly and through its file,
 /// or has both files read standard input; nothing when the secret sources are consistent.
 std::optional<std::string> secretSourceConflict(const CommandLine& commandLine);
+
+/// The usage error line naming the first argument left over after the options, or nothing when
+/// every argument was an option or its value.
+std::optional<std::string> leftOverArgument(const CommandLine& commandLine);
 
 /// The line (without newline) naming the first empty mandatory option, or nothing when all
 /// five are set. The options named in `fillable` (secrets that a file or a prompt will still

@@ -88,11 +88,8 @@ Status<> QuorvaneConn::CreateKey(std::string_view token, std::string_view secret
   auto reply = DoRequestWithRetry(appliance_.httpClient, "POST", url, std::nullopt, &headers, 201);
   if (reply) return Ok;
   // Only the console's refusal counts: a transport error quotes the URL, key name included.
-  const std::string& text = reply.error().text;
-  if (text.starts_with("Unexpected StatusCode ") &&
-      text.find("AlreadyExists") != std::string::npos) {
-    return Ok;
-  }
+  const Error& error = reply.error();
+  if (error.status != 0 && error.body.find("AlreadyExists") != std::string::npos) return Ok;
   return std::move(reply).error();
 }
 
@@ -138,13 +135,16 @@ Status<> QuorvaneConn::SetDefKey(std::string_view token, std::string_view keyNam
       appliance_.HNCTL_URL + std::string(kConsolePath) + "/config/default", body, &headers, 202));
 }
 
-Status<> QuorvaneConn::SetDefGwUrl(std::string_view token, std::string_view gwUrl) {
+Status<> QuorvaneConn::SetDefGwUrl(std::string_view token, std::string_view gwUrl,
+                                   redact::Secrets& secrets) {
   const std::string url = appliance_.HNCTL_URL + std::string(kConsolePath) + "/config/general";
   const HeaderMap headers = consoleHeaders(token);
   auto reply = DoRequestWithRetry(appliance_.httpClient, "GET", url, std::nullopt, &headers, 200);
   if (!reply) return std::move(reply).error();
   auto config = readGeneralConfig(*reply);
   if (!config) return std::move(config).error();
+  if (!secrets.remember(config->TLSKey))
+    return Error{"the gateway's TLS key longer than 64 KiB refused"};
   if (config->GwClusterUrl == gwUrl) return Ok;
 
   config->GwClusterUrl = std::string(gwUrl);

@@ -163,8 +163,9 @@ TEST_F(ConsoleOpsTest, SetDefGwUrlWritesOnlyAChangedUrl) {
       R"("enable_sni_proxy":true,"unknown":1})";
   serve({jsonReply(200, config), jsonReply(200, config), jsonReply(202)});
 
-  ASSERT_TRUE(conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane/").ok());
-  auto changed = conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane");
+  redact::Secrets secrets;
+  ASSERT_TRUE(conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane/", secrets).ok());
+  auto changed = conn_->SetDefGwUrl("vault-tok", "https://hm/quorvane", secrets);
   ASSERT_TRUE(changed.ok()) << changed.error().text;
 
   const auto sent = requests();
@@ -185,13 +186,23 @@ TEST_F(ConsoleOpsTest, SetDefGwUrlWritesOnlyAChangedUrl) {
 }
 
 TEST_F(ConsoleOpsTest, SetDefGwUrlFailures) {
-  serve({jsonReply(401, "no"), jsonReply(200, R"({"enable_tls":"yes"})"), jsonReply(200, "{}"),
-         jsonReply(500, "x")});
+  const std::string longKey(redact::Secrets::kMaxLength + 1, 'k');
+  serve({jsonReply(401, "no"), jsonReply(200, R"({"enable_tls":"yes"})"),
+         jsonReply(200, R"({"tls_key":")" + longKey + R"("})"),
+         jsonReply(200, R"({"tls_key":"-----BEGIN PRIVATE KEY-----"})"), jsonReply(500, "x")});
 
-  EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u").error().text, "Unexpected StatusCode 401, no");
-  EXPECT_FALSE(conn_->SetDefGwUrl("vault-tok", "u").ok());
-  EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u").error().text, "Unexpected StatusCode 500, x");
-  EXPECT_EQ(requests().size(), 4u);
+  redact::Secrets secrets;
+  EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u", secrets).error().text,
+            "Unexpected StatusCode 401, no");
+  EXPECT_FALSE(conn_->SetDefGwUrl("vault-tok", "u", secrets).ok());
+  // A key too long to be kept for redaction is not sent back either.
+  EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u", secrets).error().text,
+            "the gateway's TLS key longer than 64 KiB refused");
+  EXPECT_EQ(conn_->SetDefGwUrl("vault-tok", "u", secrets).error().text,
+            "Unexpected StatusCode 500, x");
+  // The key that was read is kept before the refusal that may echo it.
+  EXPECT_EQ(secrets.redact("-----BEGIN PRIVATE KEY-----"), "******");
+  EXPECT_EQ(requests().size(), 5u);
 }
 
 TEST_F(ConsoleOpsTest, LimitAdminGwToGroupPostsAllowedAccess) {

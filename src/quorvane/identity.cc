@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/mask.h"
 #include "json/writer.h"
 #include "quorvane/jwks.h"
 #include "quorvane/quorvane_conn.h"
+#include "redact/mask.h"
 #include "vaultclient/api_v2.h"
 
 namespace hn {
@@ -18,10 +18,11 @@ constexpr int kConflict = 409;
 
 // The cause of a failed vault call as it goes into an error text: the reply body for a failure
 // that concerns a reply (secrets masked, since it is printed), otherwise the error's own text.
-std::string causeText(const vault::CallError& failure) {
+ComposedText causeText(const vault::CallError& failure) {
   if (const vault::GenericOpenAPIError* generic = failure.genericError()) {
-    return json::shownBody(generic->Body());
+    return outside(redact::shownBody(generic->Body()));
   }
+  if (const auto* plain = std::get_if<Error>(&failure.error)) return plain->text;
   return failure.text();
 }
 
@@ -45,7 +46,12 @@ Result<std::string> QuorvaneConn::GetTokenAccKeyV2(std::string_view accessId,
   auth.AccessId = std::string(accessId);
   auth.AccessKey = std::string(accessKey);
   auto reply = vault::ApiAuthRequest{{{}, RestApi, &auth}}.Execute();
-  if (!reply) return Error{"authentication failed: " + causeText(reply.error())};
+  if (!reply) {
+    const vault::CallError& failure = reply.error();
+    const vault::GenericOpenAPIError* generic = failure.genericError();
+    return Error{"authentication failed: " + causeText(failure), failure.status(),
+                 generic != nullptr ? std::string(generic->Body()) : std::string()};
+  }
   return reply->model.GetToken();
 }
 

@@ -15,10 +15,13 @@ void writeIfNotEmpty(json::Writer& out, std::string_view key, const std::string&
   if (!value.empty()) out.key(key).string(value);
 }
 
-const std::string* member(const json::Value& object, const char* name) {
+// A member left out reads as empty, as keySetJson leaves out the empty ones; a member of another
+// type matches nothing.
+std::optional<std::string> member(const json::Value& object, const char* name) {
   const auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
+  if (found == object.end()) return std::string();
+  if (!found->is_string()) return std::nullopt;
+  return found->get_ref<const std::string&>();
 }
 
 }  // namespace
@@ -43,9 +46,9 @@ KeyTrust trustedKey(std::string_view jwksJsonData, const PublicKeyJwkS& key) {
   if (keys == keySet->end() || !keys->is_array()) return KeyTrust::kUnreadable;
   for (const json::Value& listed : *keys) {
     if (!listed.is_object()) continue;
-    const std::string* crv = member(listed, "crv");
-    const std::string* x = member(listed, "x");
-    const std::string* y = member(listed, "y");
+    const auto crv = member(listed, "crv");
+    const auto x = member(listed, "x");
+    const auto y = member(listed, "y");
     if (crv && x && y && *crv == key.Crv && *x == key.X && *y == key.Y) return KeyTrust::kSameKey;
   }
   return KeyTrust::kOtherKey;

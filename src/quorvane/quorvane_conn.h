@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "harnwell/appliance.h"
 #include "harnwell/public_key_jwk.h"
+#include "redact/secrets.h"
 #include "vaultclient/model_auth_method.h"
 #include "vaultclient/model_item.h"
 
@@ -72,7 +73,9 @@ class QuorvaneConn {
   Result<GatewayAdmin> ResetGatewayAdminKey(std::string_view token, std::string_view accessId,
                                             std::string_view name);
   Status<> SetDefKey(std::string_view token, std::string_view keyName);
-  Status<> SetDefGwUrl(std::string_view token, std::string_view gwUrl);
+  /// Reads the general configuration, keeps its TLS key in `secrets` (its echo is masked; a key
+  /// too long to keep fails), and sends it back with the gateway URL when that differs.
+  Status<> SetDefGwUrl(std::string_view token, std::string_view gwUrl, redact::Secrets& secrets);
   Status<> LimitAdminGwTOGroup(std::string_view token, std::string_view group,
                                std::string_view ssoAccessId);
 

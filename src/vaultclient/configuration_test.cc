@@ -38,7 +38,7 @@ TEST(ServerConfigurationsTest, ResolvesIndexAndVariables) {
     SCOPED_TRACE(c.expected);
     const Result<std::string> url = servers.URL(c.index, &c.variables);
     ASSERT_EQ(url.ok(), c.ok);
-    EXPECT_EQ(c.ok ? *url : url.error().text, c.expected);
+    EXPECT_EQ(c.ok ? *url : url.error().text.str(), c.expected);
   }
   EXPECT_EQ(ServerConfigurations{}.URL(0, nullptr).error().text, "Index 0 out of range -1");
 }

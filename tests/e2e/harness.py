@@ -1,12 +1,16 @@
 """What the end-to-end tests share: hnsim as a process, the real hnctl binary, and the lines of a
 complete run."""
+import atexit
 import json
 import os
 import re
+import shutil
 import ssl
 import subprocess
 import sys
+import tempfile
 import unittest
+import urllib.parse
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -35,19 +39,49 @@ class Simulator(SimulatorProcess):
                          "--admin-access-id", ADMIN[0], "--admin-access-key", ADMIN[1],
                          "--restart-seconds", "0", *extra)
         self.context = ssl.create_default_context(cafile=CA) if tls else None
+        # Runs against this simulator keep their run record here, never in the user's home: one
+        # fresh folder per simulator, so that no earlier test's record stops a run.
+        self.state_home = fresh_state_home()
+        STATE_HOMES[self.url] = self.state_home
 
     def get(self, path):
         with urllib.request.urlopen(self.url + path, context=self.context, timeout=10) as reply:
             return json.loads(reply.read())
 
 
-def run_hnctl(url, *extra, user=APPLIANCE):
+STATE_HOMES = {}
+
+
+def fresh_state_home():
+    folder = tempfile.mkdtemp(prefix="hnctl-e2e-state-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def hnctl_env(url, state_home=None):
+    """The environment of hnctl against `url`: the test CA, no spinner colours, and the state
+    folder of the simulator behind `url` (or one of the URL's own, for a proxy in front of it)
+    unless `state_home` is given."""
+    if state_home is None:
+        # A user part in the URL names the same appliance, as in the record's own key.
+        parts = urllib.parse.urlsplit(url)
+        url = parts._replace(netloc=parts.netloc.rpartition("@")[2]).geturl()
+        state_home = STATE_HOMES.get(url) or STATE_HOMES.setdefault(url, fresh_state_home())
+    return dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb", XDG_STATE_HOME=state_home)
+
+
+def run_hnctl(url, *extra, user=APPLIANCE, state_home=None):
     args = [HNCTL, "-hm-user-name", user[0], "-hm-pass", user[1], "-hm-url", url,
             "-qvn-admin-access-id", ADMIN[0], "-qvn-admin-access-key", ADMIN[1], *extra]
-    env = dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb")
+    env = hnctl_env(url, state_home)
     done = subprocess.run(args, capture_output=True, env=env, timeout=120)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
+
+# What a run with the rotation on says when the record shows an earlier run past the SSO step.
+ROTATION_STRANDS_SSO = (
+    "stop: an earlier run from this machine got past the SSO step, so a new auth key would "
+    "strand single sign-on; run with -hm-rotate-key=false, or remove the SSO auth method first")
 
 SPINNER = re.compile(r"\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r")
 

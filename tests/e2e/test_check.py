@@ -6,7 +6,7 @@ import json
 import unittest
 import urllib.request
 
-from harness import EndToEndTest, Simulator, run_hnctl
+from harness import ROTATION_STRANDS_SSO, EndToEndTest, Simulator, run_hnctl, step_lines
 
 READ_ONLY = {
     ("POST", "/api/v1/auth/tokens/"),
@@ -50,10 +50,14 @@ class CheckTest(EndToEndTest):
         self.assertEqual(status, 0, out)
         self.assertEqual(err, "")
         lines = out.splitlines()
-        self.assertEqual(len(lines), 12, out)
+        # A finding for each step of the plan (three health checks for the restart), the last
+        # recorded run, the verdict and what to do next.
+        self.assertEqual(len(lines), 23, out)
+        self.assertIn("check gateway URL: a run sets it", lines)
         self.assertIn('check SSO auth method "SSO": not found; a run creates it', lines)
         self.assertIn("check gateway connection: none listed; a run registers one", lines)
-        self.assertEqual(lines[-1], "check: nothing found would stop a run")
+        self.assertEqual(lines[-2], "check: nothing found would stop a run")
+        self.assertEqual(lines[-1], "check: next: run again with the same options")
 
         self.assertCompleteRun(self.sim, *run_hnctl(self.sim.url, "-qvn-key-name", "e2e-key"))
         status, out, _ = self.check("-json", "-hm-rotate-key=false")
@@ -64,24 +68,32 @@ class CheckTest(EndToEndTest):
         self.assertEqual(states["gateway-connection"], "gateway-admin")
         self.assertEqual(states["gateway-configuration"], "names-connection")
         self.assertEqual(states["protection-key"], "exists")
-        summary = {key: value for key, value in events[-1].items()
-                   if key not in ("elapsed_ms", "time", "schema")}
-        self.assertEqual(summary, {"type": "summary", "mode": "check", "exit_status": 0,
-                                   "in_place": True, "failed_steps": []})
+        self.assertEqual(states["gateway-url"], "unknown")
+        summary = events[-1]
+        self.assertEqual({key: summary[key] for key in ("type", "mode", "exit_status",
+                                                        "failed_steps")},
+                         {"type": "summary", "mode": "check", "exit_status": 0,
+                          "failed_steps": []})
+        # What the check cannot read counts as in place only after a recorded complete run with
+        # the same options.
+        last = summary["last_run"]
+        self.assertEqual(summary["in_place"],
+                         last["outcome"] == "complete" and last["same_options"])
         # With the rotation on, a run would rotate the key the auth method trusts, then stop.
         status, out, _ = self.check()
         self.assertEqual(status, 1, out)
-        self.assertEqual(out.splitlines()[-1], "check: a run would stop; see sso-auth-method")
+        self.assertEqual(out.splitlines()[-2:], ["check: a run would stop; see sso-auth-method",
+                                                 "check: next: nothing to do"])
 
-        # A run with the rotation on rotates the key and stops; the vault trusts the old one now.
+        # A run with the rotation on stops before it sends anything: the record shows the
+        # complete run, and the vault keeps trusting the appliance's key.
         status, out, _ = run_hnctl(self.sim.url, "-qvn-key-name", "e2e-key")
         self.assertEqual(status, 1, out)
+        self.assertEqual(step_lines(out), [ROTATION_STRANDS_SSO])
         status, out, _ = self.check("-hm-rotate-key=false")
-        self.assertEqual(status, 1, out)
-        self.assertIn('check SSO auth method "SSO": present but trusts another key than the '
-                      "appliance's current one; a run would stop: remove it in the vault, then "
-                      "run again", out.splitlines())
-
+        self.assertEqual(status, 0, out)
+        self.assertIn('check SSO auth method "SSO": present and trusts the appliance\'s current '
+                      "key; a run keeps it", out.splitlines())
 
 if __name__ == "__main__":
     unittest.main()

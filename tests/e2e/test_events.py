@@ -47,7 +47,8 @@ class EventsTest(EndToEndTest):
         self.assertEqual(events[0]["mode"], "check")
         self.assertIn("check", [event["type"] for event in events])
 
-        events = self.events(user=("admin", "not-the-password"))
+        # The record of the complete run would stop a rotation before the sign-in.
+        events = self.events("-hm-rotate-key=false", user=("admin", "not-the-password"))
         self.assertEqual(events[-1]["exit_status"], 1)
         self.assertEqual(events[-1]["failed_steps"], ["appliance-sign-in"])
         self.assertIn("error", events[-2])

@@ -5,7 +5,8 @@ is its own ctest test so that they can run side by side.
 """
 import unittest
 
-from harness import APPLIANCE, FIRST_RUN, EndToEndTest, Simulator, run_hnctl, step_lines
+from harness import (APPLIANCE, FIRST_RUN, ROTATION_STRANDS_SSO, EndToEndTest, Simulator, run_hnctl,
+                     step_lines)
 
 
 class ProvisioningTest(EndToEndTest):
@@ -24,13 +25,13 @@ class ProvisioningTest(EndToEndTest):
         self.assertEqual(len(step_lines(out)), len(FIRST_RUN) - 1, out)
         self.assertNoSecrets(self.sim, out, err)
 
-        # Rotating again would leave the vault trusting the replaced key: the run stops there.
+        # Rotating again would leave the vault trusting the replaced key: the record of the
+        # earlier runs stops the run before it sends anything.
+        key = self.sim.get("/_hnsim/state")["auth_key"]
         status, out, err = run_hnctl(self.sim.url, "-qvn-key-name", "e2e-key")
         self.assertEqual(status, 1, out)
-        self.assertEqual(step_lines(out)[-1],
-                         "fail to create new auth method Error: can't create auth method: the "
-                         "existing auth method \"SSO\" trusts another key than the appliance's "
-                         "current one; remove it in the vault, then run again")
+        self.assertEqual(step_lines(out), [ROTATION_STRANDS_SSO])
+        self.assertEqual(self.sim.get("/_hnsim/state")["auth_key"], key)
         self.assertNoSecrets(self.sim, out, err)
 
     def test_wrong_appliance_password_creates_nothing(self):

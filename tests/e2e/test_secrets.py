@@ -1,5 +1,7 @@
 """Hostile replies through the real binary: a peer that echoes what it received, in any form,
 never gets a secret of the run onto either stream."""
+import base64
+import concurrent.futures
 import json
 import os
 import re
@@ -8,7 +10,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import CA, HNCTL, EndToEndTest, Simulator, step_lines
+from harness import CA, HNCTL, EndToEndTest, Simulator, fresh_state_home, hnctl_env, step_lines
 
 # Secrets whose raw, JSON-escaped and percent-encoded spellings all differ.
 PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
@@ -63,7 +65,7 @@ class HostileRepliesTest(EndToEndTest):
         args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", PASSWORD, "-hm-url", url or self.sim.url,
                 "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", ACCESS_KEY, *extra]
         done = subprocess.run(args, capture_output=True, timeout=120,
-                              env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+                              env=hnctl_env(url or self.sim.url))
         return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
     def assertNothingLeaks(self, out, err, *more):
@@ -106,19 +108,22 @@ class HostileRepliesTest(EndToEndTest):
                 self.assertNothingLeaks(out, err)
 
     def test_the_new_gateway_admin_api_key_echoed_after_the_reset(self):
-        # The creation fails echoing what it received, and the first listed connection uses
-        # another access id, so the creation's error is shown.
+        # The creation fails echoing what it received: a conflict whose first listed connection
+        # uses another access id, or a failure that replaces nothing; either way the creation's
+        # error is shown.
         connections = "/api/v1/connectionmgmt/services/quorvane/connections"
-        self.fault("POST", connections, 500,
-                   '{"access-key":"{secret_json:gateway_api_key}","echo":"{request_body_json}"}')
         self.fault("GET", connections, 200,
                    '{"total":1,"resources":[{"id":"c-other","access_key_id":"p-other"}]}')
         self.fault("GET", connections + "/c-other", 200, "{}")
-        for extra in ([], ["-json", "-verbose"]):
-            code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", *extra)
-            self.assertEqual(code, 1, out)
-            self.assertIn("creating the connection failed: Unexpected StatusCode 500", out)
-            self.assertNothingLeaks(out, err)
+        for status, shown in ((409, "creating the connection failed: Unexpected StatusCode 409"),
+                              (500, "Unexpected StatusCode 500, {")):
+            self.fault("POST", connections, status,
+                       '{"access-key":"{secret_json:gateway_api_key}","echo":"{request_body_json}"}')
+            for extra in ([], ["-json", "-verbose"]):
+                code, out, err = self.run_hnctl(None, "-hm-rotate-key=false", *extra)
+                self.assertEqual(code, 1, out)
+                self.assertIn(shown, out)
+                self.assertNothingLeaks(out, err)
 
     def test_password_in_the_url_user_part(self):
         url_password = "url/pa:ss%40word"
@@ -128,6 +133,120 @@ class HostileRepliesTest(EndToEndTest):
             code, out, err = self.run_hnctl(target, "-verbose")
             self.assertNotEqual(code, 0, out)
             self.assertNothingLeaks(out, err, url_password, "pa:ss@word")
+
+
+# Secrets that hold every character an encoder may leave raw or spell in its own way.
+MARKED_PASSWORD = 'Tr0ub4dor&3x<y>"q"\\/!\'(z)*'
+MARKED_KEY = "k/ey!'(x)*&<>\"\\more"
+TLS_KEY = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n"
+URL_PASSWORD = "u%2Frl:pa%40ss!w"
+WORDS = ("admin", "Unexpected", "quorvane", "successfully")
+NUMBERS = re.compile(r"\d+")
+
+
+def hnctl(sim, password, key, *extra, url=None):
+    args = [HNCTL, "-hm-user-name", "admin", "-hm-pass", password, "-hm-url", url or sim.url,
+            "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", key,
+            "-qvn-role-name", "hm-admins", "-qvn-key-name", "e2e-key", *extra]
+    # Each call provisions an appliance as new (the simulator reset), so it starts with no record.
+    done = subprocess.run(args, capture_output=True, timeout=180,
+                          env=hnctl_env(url or sim.url, state_home=fresh_state_home()))
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def post(sim, path, body):
+    request = urllib.request.Request(sim.url + path, method="POST",
+                                     data=json.dumps(body).encode() if body else b"",
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, context=sim.context, timeout=10).close()
+
+
+def add_fault(sim, method, path, status, body, content_type="text/plain"):
+    post(sim, "/_hnsim/faults", {"method": method, "path": path, "status": status, "body": body,
+                                 "content_type": content_type, "count": 1})
+
+
+def comparable(text):
+    """A run's output without what differs from one run to the next: times and sizes."""
+    return NUMBERS.sub("N", "\n".join(step_lines(text)))
+
+
+class HostileEchoTableTest(EndToEndTest):
+    """Each peer echo, through the real binary, on both streams and with -json -verbose: no
+    secret in any decoded form of either, and the tool's own lines as they are."""
+
+    # name, password, access key, simulator options, faults, URL user part, what the lines show
+    CASES = [
+        ("request echoed double-escaped inside a JSON string", MARKED_PASSWORD, MARKED_KEY, (),
+         [("POST", "/quorvane-api/v2/auth", 400, '{"error":"cannot parse {request_body_json}"}')],
+         None, "fail to get quorvane token error: authentication failed: "),
+        ("the URL's password echoed as its Basic credential", "x-pass", "x-key", (),
+         [("POST", "/api/v1/auth/tokens/", 401, "you sent {authorization}")],
+         URL_PASSWORD, "fail to authenticate hm error: Unexpected StatusCode 401, you sent Basic "),
+        ("percent spellings of other encoders", MARKED_PASSWORD, MARKED_KEY, (),
+         [("POST", "/quorvane-api/v2/auth", 400,
+           "k={secret_pslash:admin_access_key}&K={secret_pmark:admin_access_key}"
+           "&p={secret_pslash:password}&P={secret_pmark:password}"
+           "&q={secret_percent:password}")],
+         None, "fail to get quorvane token error: authentication failed: k="),
+        ("the gateway's TLS key echoed by a refusing console", "x-pass", "x-key",
+         ("--tls-key", TLS_KEY),
+         [("PUT", "/quorvane-console/config/general", 500, "refused {request_body}")],
+         None, "fail to set gateway url  Unexpected StatusCode 500, refused {"),
+        ("a password that is a word of the tool's errors", "Unexpected", "Unexpected", (),
+         [("POST", "/api/v1/auth/tokens/", 401, "no")],
+         None, "fail to authenticate hm error: Unexpected StatusCode 401, no"),
+    ] + [("password and access key " + word, word, word, (), [], None, None) for word in WORDS]
+
+    def run_case(self, case):
+        name, password, key, sim_options, faults, url_password, shown = case
+        sim = Simulator("--password", password, "--admin-access-key", key, "--seed", "7",
+                        *sim_options)
+        try:
+            url = None
+            more = []
+            if url_password:
+                url = sim.url.replace("https://", "https://admin:" + url_password + "@")
+                decoded = urllib.parse.unquote(url_password)
+                more = [url_password, decoded, base64.b64encode(b"admin:" + decoded.encode()).decode()]
+            runs, issued = [], []
+            for extra in ([], ["-json", "-verbose"]):  # each on an appliance as new
+                post(sim, "/_hnsim/reset", None)
+                for fault in faults:
+                    add_fault(sim, *fault)
+                runs.append(hnctl(sim, password, key, *extra, url=url))
+                issued += sim.get("/_hnsim/secrets")["secrets"][2:]
+            plain, events = runs
+            # A word of the tool's own lines shows there, where no peer echoes it.
+            secrets = ([] if password in WORDS else [password, key]) + more + issued
+            return name, shown, plain, events, secrets
+        finally:
+            sim.stop()
+
+    def assertHidden(self, secrets, *streams):
+        for stream in streams:
+            for form in decoded_forms(stream):
+                for secret in secrets:
+                    self.assertNotIn(folded(secret), folded(form))
+
+    def test_hostile_echoes(self):
+        baseline = ("ordinary password", "x-pass", "x-key", (), [], None, None)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(self.run_case, [baseline] + self.CASES))
+        _, _, (_, want_out, _), (_, want_events, want_trace), _ = results[0]
+        for name, shown, (code, out, err), (json_code, events, trace), secrets in results[1:]:
+            with self.subTest(name):
+                self.assertHidden(secrets, out, err, events, trace)
+                if shown is None:  # no echo: every line as with an ordinary password
+                    self.assertEqual((code, json_code), (0, 0), out)
+                    self.assertEqual(step_lines(out), step_lines(want_out))
+                    self.assertEqual(comparable(events), comparable(want_events))
+                    self.assertEqual(comparable(trace), comparable(want_trace))
+                    self.assertNotIn("******", out + err + events + trace)
+                else:
+                    self.assertEqual((code, json_code), (1, 1), out)
+                    self.assertTrue(any(line.startswith(shown) for line in step_lines(out)), out)
+                    self.assertIn('"ok":false', events)
 
 
 class ControlCharactersTest(EndToEndTest):
@@ -144,7 +263,7 @@ class ControlCharactersTest(EndToEndTest):
         done = subprocess.run(
             [HNCTL, "-hm-user-name", "admin", "-hm-pass", "x-pass", "-hm-url", sim.url,
              "-qvn-admin-access-id", "p-admin", "-qvn-admin-access-key", "x-key"],
-            capture_output=True, timeout=60, env=dict(os.environ, SSL_CERT_FILE=CA, TERM="dumb"))
+            capture_output=True, timeout=60, env=hnctl_env(sim.url))
         self.assertEqual(done.stdout.decode(),
                          "fail to authenticate hm error: Unexpected StatusCode 500, "
                          "\\u001b]0;owned\\u0007\\u001b[2J\\u000agot harnwell token, \n")

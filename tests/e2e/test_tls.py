@@ -108,7 +108,7 @@ class EnvironmentTest(EndToEndTest):
             for name in ("SSLKEYLOGFILE", "OPENSSL_CONF"):
                 del os.environ[name]
         self.assertEqual((status, err), (0, ""), out)
-        self.assertEqual(out.splitlines()[-1], "check: nothing found would stop a run")
+        self.assertEqual(out.splitlines()[-2], "check: nothing found would stop a run")
         self.assertFalse(os.path.exists(key_log))
 
 
