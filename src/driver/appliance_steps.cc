@@ -31,11 +31,7 @@ std::vector<CheckReport> probeSignIn(PlanState& s) {
   CheckReport report = finding(kSignIn, "ok", "appliance sign-in");
   auto token = getHarnwellToken(s.appliance);
   if (!token) {
-    if (restarting(token.error())) {
-      wouldStop(report, "restarting", std::string(kRestarting), token.error().text);
-    } else {
-      wouldStop(report, "failed", "a run would stop here", token.error().text);
-    }
+    signInWouldStop(report, token.error());
     return {report};
   }
   if (auto kept = keepSecret(s.secrets, "sign-in token", *token); !kept) {

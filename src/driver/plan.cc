@@ -59,4 +59,12 @@ bool restarting(const Error& error) {
   return error.status == kServiceUnavailable;
 }
 
+void signInWouldStop(CheckReport& report, const Error& error) {
+  if (restarting(error)) {
+    wouldStop(report, "restarting", std::string(kRestarting), error.text);
+  } else {
+    wouldStop(report, "failed", "a run would stop here", error.text);
+  }
+}
+
 }  // namespace hn

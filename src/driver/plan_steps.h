@@ -20,4 +20,7 @@ inline bool always(const RunSettings&) {
 /// A finding for a sign-in or a read that the appliance answered 503: its services restart.
 bool restarting(const Error& error);
 
+/// Marks a sign-in's `report` as one that stops a run, for the reason `error` gives.
+void signInWouldStop(CheckReport& report, const Error& error);
+
 }  // namespace hn

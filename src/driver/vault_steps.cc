@@ -37,11 +37,7 @@ std::vector<CheckReport> probeSignIn(PlanState& s) {
   CheckReport report = finding(kSignIn, "ok", "vault sign-in");
   auto token = s.api->GetTokenAccKeyV2(s.options.qvnAdminAccessId, s.options.qvnAdminAccessKey);
   if (!token) {
-    if (restarting(token.error())) {
-      wouldStop(report, "restarting", std::string(kRestarting), token.error().text);
-    } else {
-      wouldStop(report, "failed", "a run would stop here", token.error().text);
-    }
+    signInWouldStop(report, token.error());
     return {report};
   }
   if (auto kept = keepSecret(s.secrets, "vault token", *token); !kept) {
