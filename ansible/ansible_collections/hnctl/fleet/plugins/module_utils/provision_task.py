@@ -161,6 +161,23 @@ def finding_of(findings, step):
     return next((finding for finding in findings if finding.get("step") == step), None)
 
 
+def recorded_past_sso(last_run, findings):
+    """Whether the last run recorded on this machine got to the SSO step: hnctl then refuses to
+    rotate the key (an SSO auth method may trust it), even where the check finds none, as on an
+    appliance set up anew at the same URL. Unknown counts as got there."""
+    outcome = last_run.get("outcome", "none") if isinstance(last_run, dict) else "none"
+    if outcome == "none":
+        return False
+    if outcome == "complete":
+        return True
+    step = last_run.get("step", "")
+    steps = [finding.get("step") for finding in findings if finding.get("type") == "check"]
+    if step in steps and SSO_STEP in steps:
+        return steps.index(step) >= steps.index(SSO_STEP)
+    # The one step before the SSO step that a check without the rotation leaves out.
+    return step != "auth-key-rotation"
+
+
 def is_pending(finding):
     """Whether a run would change what the finding is about, or the check could not read it."""
     if "changes" not in finding:
@@ -342,12 +359,13 @@ class Task:
         self.result.update(check_summary=summary)
         return rc, findings, summary
 
-    def run_rotation(self, findings):
+    def run_rotation(self, findings, summary):
         """"true" or "false": what the run passes as -hm-rotate-key."""
         if self.rotate != "auto":
             return self.rotate
         sso = finding_of(findings, SSO_STEP)
-        return "true" if sso is not None and sso.get("state") == "absent" else "false"
+        first = sso is not None and sso.get("state") == "absent"
+        return "true" if first and not recorded_past_sso(summary.get("last_run"), findings) else "false"
 
     def provision(self):
         params = self.module.params
@@ -389,7 +407,7 @@ class Task:
             self.result["changed"] = True
             self.finish("a run would provision the appliance: %s" % "; ".join(self.result["reasons"]))
 
-        rc, events, run_summary, stderr, command, timed_out = self.hnctl.run(False, self.run_rotation(findings))
+        rc, events, run_summary, stderr, command, timed_out = self.hnctl.run(False, self.run_rotation(findings, summary))
         self.result.update(ran=True, rc=rc, cmd=command, stderr=stderr, events=events, summary=run_summary,
                            ids=ids_of(events), changed=started_changing(events))
         if timed_out:

@@ -107,8 +107,9 @@ options:
     description:
       - Whether a run first has the appliance rotate its auth key. C(auto), C(true) or C(false).
       - C(auto) rotates only on a first provisioning, when the check finds no SSO auth method
-        named C(qvn_am_name) in the vault (and never when C(qvn_am_name) is empty), so a fleet
-        converges when a parameter changes later.
+        named C(qvn_am_name) in the vault and no run recorded on the control node got to the SSO
+        step (and never when C(qvn_am_name) is empty), so a fleet converges when a parameter
+        changes later, and an appliance set up anew at the same URL keeps its key.
       - C(true) always rotates; when the vault already has that SSO auth method, which would go on
         trusting the old key, the task fails before anything changes.
       - Passed to C(hnctl) as C(-hm-rotate-key=true) or C(-hm-rotate-key=false).
