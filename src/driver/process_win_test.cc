@@ -92,9 +92,15 @@ TEST(ProcessWindows, SecretsOutsideAsciiArriveUnchangedAndAreMasked) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &child))
-      << GetLastError();
+  const auto start = [&] {
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &child);
+  };
+  // Wine on a loaded machine now and then refuses a start with ERROR_INTERNAL_ERROR; once more
+  // tells that apart from a command line it cannot take.
+  bool started = start();
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR) started = start();
+  ASSERT_TRUE(started) << GetLastError();
   CloseHandle(nul);
 
   const bool signedIn = arrived.get_future().wait_for(30s) == std::future_status::ready;
