@@ -55,10 +55,10 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
-        spec = argument_spec()
-        validated = ArgumentSpecValidator(spec).validate(self._task.args)
-        secrets = set(str(self._task.args[name]) for name in spec
-                      if spec[name].get("no_log") and self._task.args.get(name) not in (None, ""))
+        parameters = argument_spec()
+        validated = ArgumentSpecValidator(parameters).validate(self._task.args)
+        secrets = set(str(self._task.args[name]) for name in parameters
+                      if parameters[name].get("no_log") and self._task.args.get(name) not in (None, ""))
         if validated.error_messages:
             result.update(failed=True, msg="; ".join(validated.error_messages))
             return remove_values(result, secrets)
@@ -70,5 +70,5 @@ class ActionModule(ActionBase):
         except _Ended as ended:
             result.update(ended.result)
         result["invocation"] = dict(module_args=dict(
-            (name, HIDDEN if spec[name].get("no_log") else value) for name, value in params.items()))
+            (name, HIDDEN if parameters[name].get("no_log") else value) for name, value in params.items()))
         return remove_values(result, secrets)
