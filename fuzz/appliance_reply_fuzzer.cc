@@ -23,6 +23,7 @@
 #include "harnwell/restart.h"
 #include "http/http_client.h"
 #include "quorvane/quorvane_conn.h"
+#include "redact/secrets.h"
 #include "testing/loopback_socket.h"
 
 namespace {
@@ -108,6 +109,7 @@ struct Peers {
                           std::string(kSecrets[0]),
                           {{"Authorization", "Bearer " + std::string(kSecrets[2])}}};
   hn::QuorvaneConn conn{server.url() + "/quorvane-api/v2", appliance};
+  hn::redact::Secrets secrets;  // what the gateway URL step keeps of the configuration
 };
 
 Peers& peers() {
@@ -136,7 +138,7 @@ std::string reply(FuzzedDataProvider& input, bool last) {
 
 template <class R>
 std::string errorText(const R& result) {
-  return result.ok() ? std::string() : result.error().text;
+  return result.ok() ? std::string() : result.error().text.str();
 }
 
 std::string run(int operation) {
@@ -158,7 +160,7 @@ std::string run(int operation) {
     case 6:
       return errorText(p.conn.ResetGatewayAdminKey(token, "gw-id", "Gateway-Admin"));
     case 7:
-      return errorText(p.conn.SetDefGwUrl(token, p.server.url() + "/quorvane"));
+      return errorText(p.conn.SetDefGwUrl(token, p.server.url() + "/quorvane", p.secrets));
     case 8:
       return errorText(p.conn.LimitAdminGwTOGroup(token, "admin", "sso-1"));
     case 9:
