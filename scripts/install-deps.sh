@@ -9,6 +9,7 @@ packages=(
   nginx-light haproxy
   clang libclang-rt-14-dev
   file
+  ccache
   lintian
   man-db
   zsh
