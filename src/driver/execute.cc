@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "driver/run.h"
+#include "base/exit_status.h"
 
 namespace hn {
 namespace {

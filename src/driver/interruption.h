@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
+
 namespace hn {
 
 /// The signal numbers a watch reports. POSIX: the system's. Windows: Ctrl-C as 2 (SIGINT),
@@ -17,11 +19,6 @@ inline constexpr int kSignalHangUp = 1;
 inline constexpr int kSignalInterrupt = 2;
 inline constexpr int kSignalTerminate = 15;
 inline constexpr int kSignalBreak = 21;
-
-/// 128 + `signal`: 130 after Ctrl-C, 143 after SIGTERM, 129 after a hang-up.
-constexpr int interruptionExitStatus(int signal) {
-  return 128 + signal;
-}
 
 /// "SIGINT", "SIGTERM", "SIGHUP", "SIGBREAK", or "signal N".
 std::string signalName(int signal);

@@ -1,5 +1,6 @@
 #include "driver/resolve_options.h"
 
+#include "base/exit_status.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "json/writer.h"
@@ -7,17 +8,14 @@
 namespace hn {
 namespace {
 
-constexpr int kExitVersion = 0;
-constexpr int kExitUsageError = 2;
-
 OptionsStop usageStop(std::string line) {
   ParseStop stop = toolUsageError(std::move(line));
   return OptionsStop{stop.exitStatus, std::move(stop.errorText), ""};
 }
 
 OptionsStop missingStop(const Options& options, std::string errorText, std::string line) {
-  return OptionsStop{kExitUsageError, std::move(errorText), std::move(line), true,
-                     options.json,    options.check};
+  return OptionsStop{kExitUsage, std::move(errorText), std::move(line),
+                     true,       options.json,         options.check};
 }
 
 // What -version -json prints: one JSON object for scripts and inventories.
@@ -88,7 +86,7 @@ Result<Options, OptionsStop> resolveOptions(
   auto parsed = parseCommandLine(args);
   if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
   if (parsed->options.version) {
-    return OptionsStop{kExitVersion, "", parsed->options.json ? versionJson() : versionText()};
+    return OptionsStop{kExitSuccess, "", parsed->options.json ? versionJson() : versionText()};
   }
   if (auto conflict = secretSourceConflict(*parsed)) return usageStop(*conflict);
   Options& options = parsed->options;

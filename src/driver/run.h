@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/exit_status.h"
 #include "console/output.h"
 #include "console/spinner.h"
 #include "driver/run_history.h"
@@ -16,13 +17,6 @@ namespace hn {
 
 class ExecutionObserver;
 struct InterruptionStreams;
-
-/// Exit statuses of a run.
-enum ExitStatus : int {
-  kExitSuccess = 0,  // the run completed without a failure line (or the usage text was asked)
-  kExitFailure = 1,  // a failure line was printed
-  kExitUsage = 2,    // the command line was wrong
-};
 
 /// What a run talks to; tests pass their own.
 struct RunEnvironment {

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/exit_status.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -62,9 +63,6 @@ constexpr std::array<MandatoryCheck, 5> kMandatoryChecks{{
     {"qvn-admin-access-key", &Options::qvnAdminAccessKey, "missing admin-access-key"},
 }};
 
-constexpr int kExitHelp = 0;
-constexpr int kExitParseError = 2;
-
 const OptionDeclaration* findOption(std::string_view name) {
   const auto found =
       std::find_if(kOptionDeclarations.begin(), kOptionDeclarations.end(),
@@ -87,11 +85,11 @@ std::optional<bool> parseBool(std::string_view text) {
 
 ParseStop usageError(std::string_view programPath, std::string line) {
   line += '\n';
-  return ParseStop{kExitParseError, std::move(line) + usageText(programPath)};
+  return ParseStop{kExitUsage, std::move(line) + usageText(programPath)};
 }
 
 ParseStop toolUsageError(std::string line) {
-  return ParseStop{kExitParseError, std::move(line) + "\nrun 'hnctl -h' for usage\n"};
+  return ParseStop{kExitUsage, std::move(line) + "\nrun 'hnctl -h' for usage\n"};
 }
 
 Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& args) {
@@ -121,7 +119,7 @@ Result<CommandLine, ParseStop> parseCommandLine(const std::vector<std::string>& 
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (name == "h" || name == "help") return ParseStop{kExitHelp, usageText(programPath)};
+    if (name == "h" || name == "help") return ParseStop{kExitSuccess, usageText(programPath)};
     const OptionDeclaration* option = findOption(name);
     if (option == nullptr) {
       return usageError(programPath, "flag provided but not defined: -" + std::string(name));
