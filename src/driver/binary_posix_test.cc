@@ -42,14 +42,21 @@ TEST(Binary, ExitStatusesAndStreams) {
     int status;
     const char* outPrefix;
     const char* errPrefix;
+    const char* errEnd = "";  // what standard error ends with: the hints after the usage text
   };
   const Case cases[] = {
-      {"", 2, "missing hm-user-name\n", ""},
-      {"stray -hm-user-name u", 2, "missing hm-user-name\n", ""},
-      {"-hm-user-name -hm-pass", 2, "missing hm-pass\n", ""},
+      {"", 2, "missing hm-user-name\n",
+       "hint: required but not given: -hm-user-name, -hm-pass (or -hm-pass-file), -hm-url, "
+       "-qvn-admin-access-id, -qvn-admin-access-key (or -qvn-admin-access-key-file)\n"},
+      {"stray -hm-user-name u", 2, "missing hm-user-name\n", "hint: required but not given: ",
+       "hint: \"stray\" ended the options; these options after it were not read: "
+       "-hm-user-name\n"},
+      {"-hm-user-name -hm-pass", 2, "missing hm-pass\n", "hint: required but not given: "},
       {"-h", 0, "", "Usage of " HNCTL_BINARY ":\n  -check\n"},
       {"-hm-url", 2, "", "flag needs an argument: -hm-url\nUsage of "},
       {"-nope=1", 2, "", "flag provided but not defined: -nope\nUsage of "},
+      {"-hm-pas=1", 2, "", "flag provided but not defined: -hm-pas\nUsage of ",
+       "\nhint: did you mean -hm-pass?\n"},
       {"---hm-url=x", 2, "", "bad flag syntax: ---hm-url=x\nUsage of "},
       {"-check=yes", 2, "", "invalid boolean value \"yes\" for -check: parse error\nUsage of "},
       {"-hm-user-name u -hm-pass-file - -hm-url h -qvn-admin-access-id i -qvn-admin-access-key k",
@@ -62,6 +69,7 @@ TEST(Binary, ExitStatusesAndStreams) {
     EXPECT_EQ(ran.status, c.status) << c.arguments;
     EXPECT_EQ(ran.out.rfind(c.outPrefix, 0), 0u) << c.arguments << ": " << ran.out;
     EXPECT_EQ(ran.err.rfind(c.errPrefix, 0), 0u) << c.arguments << ": " << ran.err;
+    EXPECT_TRUE(ran.err.ends_with(c.errEnd)) << c.arguments << ": " << ran.err;
     if (*c.outPrefix != '\0') {
       EXPECT_EQ(ran.out, c.outPrefix);
     }
@@ -84,17 +92,25 @@ TEST(Binary, LeftOverArgumentStopsBeforeAnyRequest) {
   const struct {
     std::string arguments;
     std::string err;
+    std::string hint;
   } cases[] = {
       {"-json -verbose true -check",
-       "unexpected argument \"true\": -verbose takes no separate value (write -verbose=true)\n"},
+       "unexpected argument \"true\": -verbose takes no separate value (write -verbose=true)\n",
+       "hint: \"true\" ended the options; these options after it were not read: -check\n"},
       {"-hm-rotate-key=false extra -check",
-       "unexpected argument \"extra\": hnctl takes options only, and reads none after it\n"},
+       "unexpected argument \"extra\": hnctl takes options only, and reads none after it\n",
+       "hint: \"extra\" ended the options; these options after it were not read: -check\n"},
+      {"-hm-rotate-key=false extra",
+       "unexpected argument \"extra\": hnctl takes options only, and reads none after it\n", ""},
   };
   for (const auto& c : cases) {
     const Ran ran = runBinary(options + c.arguments, "SSL_CERT_FILE=" + hn::testing::testCaFile());
     EXPECT_EQ(ran.status, 2) << c.arguments;
-    EXPECT_EQ(ran.out, "") << c.arguments;
-    EXPECT_EQ(ran.err, c.err + "run 'hnctl -h' for usage\n") << c.arguments;
+    EXPECT_EQ(ran.err, c.err + "run 'hnctl -h' for usage\n" + c.hint) << c.arguments;
+    // With -json the error is one event too.
+    EXPECT_EQ(ran.out.starts_with(R"({"type":"usage_error","kind":"unexpected-argument",)"),
+              c.arguments.starts_with("-json"))
+        << ran.out;
   }
   EXPECT_TRUE(peers.requests().empty());
 }

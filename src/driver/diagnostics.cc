@@ -70,6 +70,22 @@ void Diagnostics::onExchange(const ExchangeRecord& record) {
   if (hint != TransportHint::kNone && hinted_.insert(hint).second) err_.write(hintText(hint));
 }
 
+void Diagnostics::step(const StepReport& report) {
+  view_.step(report);
+  if (!report.ok) hintFailure(report.step, report.status);
+}
+
+void Diagnostics::checked(const CheckReport& report) {
+  view_.checked(report);
+  if (!report.ok) hintFailure(report.step, report.status);
+}
+
+void Diagnostics::hintFailure(std::string_view step, int status) {
+  if (status == 0 || !failureHint_) return;
+  const ComposedText hint = failureHint_(step, status);
+  if (!hint.empty()) err_.write("hint: " + printable(hint, &redactor_) + "\n");
+}
+
 void Diagnostics::waitStarted() {
   restartWait_ = true;
   view_.waitStarted();

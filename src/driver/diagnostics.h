@@ -1,10 +1,13 @@
 // What a run writes to standard error beside its view: a trace line per HTTP exchange with
-// -verbose, and, once per kind, the hint a transport failure calls for. It wraps the run's view
-// so that it knows when the restart wait runs, during which services that do not answer are
-// expected and call for no hint.
+// -verbose, once per kind the hint a transport failure calls for, and the hint a refused sign-in
+// calls for. It wraps the run's view so that it knows when the restart wait runs, during which
+// services that do not answer are expected and call for no hint.
 #pragma once
 
+#include <functional>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "base/redactor.h"
 #include "console/output.h"
@@ -18,11 +21,16 @@ class Diagnostics final : public RunView, public ExchangeObserver {
   Diagnostics(RunView& view, Output& err, bool verbose, const Redactor& redactor)
       : view_(view), err_(err), verbose_(verbose), redactor_(redactor) {}
 
+  /// The hint (without "hint: ") for a step that failed on a reply of status `status`; empty
+  /// text for none.
+  using FailureHint = std::function<ComposedText(std::string_view step, int status)>;
+  void onFailedStep(FailureHint hint) { failureHint_ = std::move(hint); }
+
   void onExchange(const ExchangeRecord& record) override;
 
-  void step(const StepReport& report) override { view_.step(report); }
+  void step(const StepReport& report) override;
   void note(const ConsoleLine& line) override { view_.note(line); }
-  void checked(const CheckReport& report) override { view_.checked(report); }
+  void checked(const CheckReport& report) override;
   void finished(const RunSummary& summary) override { view_.finished(summary); }
   void waitStarted() override;
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override {
@@ -37,6 +45,9 @@ class Diagnostics final : public RunView, public ExchangeObserver {
   const Redactor& redactor_;
   bool restartWait_ = false;
   std::set<TransportHint> hinted_;
+  FailureHint failureHint_;
+
+  void hintFailure(std::string_view step, int status);
 };
 
 /// The trace line of one exchange, with the secrets of its URL and error cleared, and the body of

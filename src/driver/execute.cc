@@ -76,7 +76,8 @@ int Execution::run() {
     // Before the restart, a failure ends the run; from it on, every step is attempted.
     if (!applied.ok && !step.afterRestart) stopped = true;
     view_.step({step.name, applied.ok, std::move(applied.ids), std::move(applied.error),
-                elapsedSince(at), std::move(applied.line), step.changes, step.afterRestart});
+                elapsedSince(at), std::move(applied.line), step.changes, step.afterRestart,
+                applied.status});
     observer_.stepCompleted(step, applied.ok);
   }
   const int status = failed.empty() ? kExitSuccess : kExitFailure;

@@ -36,7 +36,31 @@ void writeEnd(json::Writer& out, const ComposedText& error, std::chrono::millise
   out.key("elapsed_ms").number(elapsed.count());
 }
 
+// The end of every event: its time and the format's version, then one line. The writer escapes
+// control characters already; DEL and the C1 controls that it may leave in a string are escaped
+// too (the same \u00XX a JSON string allows), so that events shown on a terminal cannot drive it.
+std::string rendered(json::Writer& event, const std::string& time) {
+  event.key("time").string(time).key("schema").number(kEventSchema).endObject();
+  return terminalSafe(event.text()) + "\n";
+}
+
 }  // namespace
+
+std::string usageErrorEvent(const UsageErrorReport& report, const Redactor& redactor,
+                            const std::function<std::string()>& now) {
+  json::Writer event;
+  event.beginObject().key("type").string("usage_error").key("kind").string(report.kind);
+  event.key("message").string(redactedOutside(report.message, &redactor));
+  if (!report.hints.empty()) {
+    std::string hint;
+    for (const ComposedText& line : report.hints) {
+      if (!hint.empty()) hint += '\n';
+      hint += redactedOutside(line, &redactor);
+    }
+    event.key("hint").string(hint);
+  }
+  return rendered(event, now());
+}
 
 json::Writer JsonView::begin(std::string_view type, std::string* pending) {
   if (!started_.exchange(true)) {
@@ -55,12 +79,8 @@ json::Writer JsonView::begin(std::string_view type, std::string* pending) {
   return event;
 }
 
-// One event per line. The writer escapes control characters already; DEL and the C1 controls
-// that it may leave in a string are escaped too (the same \u00XX a JSON string allows), so that
-// events shown on a terminal cannot drive it either.
 std::string JsonView::render(json::Writer& event) {
-  event.key("time").string(context_.now()).key("schema").number(kEventSchema).endObject();
-  return terminalSafe(event.text()) + "\n";
+  return rendered(event, context_.now());
 }
 
 void JsonView::write(json::Writer& event) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/redactor.h"
@@ -26,6 +27,18 @@ struct EventContext {
   std::string target;             // the appliance URL without its user part, when known
   std::function<std::string()> now = rfc3339Now;  // each event's timestamp
 };
+
+/// A command line refused before a run (exit status 2), as its event reports it.
+struct UsageErrorReport {
+  std::string_view kind;            // which error: "unknown-option", "missing-option", ...
+  ComposedText message;             // its line, as standard error or output shows it
+  std::vector<ComposedText> hints;  // what to do about it, each without "hint: "
+};
+
+/// The "usage_error" event, as one line: all that a refused command line writes with -json,
+/// or, for a missing option, the event between its "options" step and its summary.
+std::string usageErrorEvent(const UsageErrorReport& report, const Redactor& redactor,
+                            const std::function<std::string()>& now = rfc3339Now);
 
 class JsonView final : public RunView {
  public:

@@ -65,17 +65,28 @@ TEST(ResolveOptions, LeftOverArgumentsEndTheRun) {
     EXPECT_EQ(resolved.error().exitStatus, c.status);
     EXPECT_EQ(resolved.error().errorText, c.err);
     EXPECT_EQ(resolved.error().line, "");
+    EXPECT_EQ(resolved.error().usageKind, "unexpected-argument");
   }
 }
 
-// A missing mandatory option is still named first, as before any left-over was refused.
+// A missing mandatory option is still named first, as before any left-over was refused; the
+// hints name every missing option, and the options the stray word kept from being read.
 TEST(ResolveOptions, MissingOptionComesBeforeTheLeftOver) {
-  const auto resolved =
-      resolveOptions({"hnctl", "stray", "-hm-user-name", "u"}, SecretInput::none());
+  const auto resolved = resolveOptions(
+      {"hnctl", "-hm-user-name", "u", "stray", "-hm-pass", "pw", "-hm-url=h"}, SecretInput::none());
   ASSERT_FALSE(resolved.ok());
   EXPECT_EQ(resolved.error().exitStatus, 2);
-  EXPECT_EQ(resolved.error().line, "missing hm-user-name");
+  EXPECT_EQ(resolved.error().line, "missing hm-pass");
   EXPECT_EQ(resolved.error().errorText, "");
+  EXPECT_EQ(resolved.error().usageKind, "missing-option");
+  std::vector<std::string> hints;
+  for (const ComposedText& hint : resolved.error().hints) hints.push_back(hint.str());
+  EXPECT_EQ(hints, (std::vector<std::string>{
+                       "required but not given: -hm-pass (or -hm-pass-file), -hm-url, "
+                       "-qvn-admin-access-id, -qvn-admin-access-key (or "
+                       "-qvn-admin-access-key-file)",
+                       R"("stray" ended the options; these options after it were not read: )"
+                       "-hm-pass -hm-url"}));
 }
 
 }  // namespace

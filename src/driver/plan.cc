@@ -60,6 +60,7 @@ bool restarting(const Error& error) {
 }
 
 void signInWouldStop(CheckReport& report, const Error& error) {
+  report.status = error.status;
   if (restarting(error)) {
     wouldStop(report, "restarting", std::string(kRestarting), error.text);
   } else {

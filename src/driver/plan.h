@@ -60,16 +60,17 @@ struct Applied {
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
   StepIds ids;
   ComposedText error;
+  int status = 0;  // the status of the reply it failed on, when one did
 
   static Applied done(std::optional<ConsoleLine> line, StepIds ids = {}) {
     return {true, std::move(line), std::move(ids), {}};
   }
-  static Applied failed(ConsoleLine line, ComposedText error) {
-    return {false, std::move(line), {}, std::move(error)};
+  static Applied failed(ConsoleLine line, ComposedText error, int status = 0) {
+    return {false, std::move(line), {}, std::move(error), status};
   }
   /// The failure line: `literal`, then the error's text.
   static Applied failed(std::string literal, const Error& error) {
-    return failed(ConsoleLine{std::move(literal), {error.text}}, error.text);
+    return failed(ConsoleLine{std::move(literal), {error.text}}, error.text, error.status);
   }
 };
 

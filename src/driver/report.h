@@ -28,6 +28,7 @@ struct StepReport {
   std::optional<ConsoleLine> line;  // the step's line, when it prints one
   std::string_view changes;         // what the step changes; empty when it changes nothing
   bool afterRestart = false;        // the step comes after the services' restart
+  int status = 0;                   // the status of the reply it failed on, when one did
 };
 
 /// How a finding of the check stands against what a clean run leaves.
@@ -51,6 +52,7 @@ struct CheckReport {
   std::string_view changes;       // the step's, as for StepReport
   bool afterRestart = false;      // the step's, as for StepReport
   bool stopsForRotation = false;  // would stop a run only because the run rotates the key first
+  int status = 0;                 // the status of the reply the finding failed on, when one did
 };
 
 /// What the check recommends doing next.

@@ -8,15 +8,7 @@
 namespace hn {
 namespace {
 
-OptionsStop usageStop(std::string line) {
-  ParseStop stop = toolUsageError(std::move(line));
-  return OptionsStop{stop.exitStatus, std::move(stop.errorText), ""};
-}
-
-OptionsStop missingStop(const Options& options, std::string errorText, std::string line) {
-  return OptionsStop{kExitUsage, std::move(errorText), std::move(line),
-                     true,       options.json,         options.check};
-}
+using NameSet = std::set<std::string, std::less<>>;
 
 // What -version -json prints: one JSON object for scripts and inventories.
 std::string versionJson() {
@@ -40,11 +32,66 @@ std::string promptFor(const SecretOption& secret) {
   return std::string(secret.name) + ": ";
 }
 
+OptionsStop parseStop(const ParseStop& stop) {
+  OptionsStop result;
+  result.exitStatus = stop.exitStatus;
+  result.errorText = stop.errorText;
+  if (stop.exitStatus != kExitUsage) return result;
+  result.json = stop.json;
+  result.usageKind = stop.kind;
+  result.usageLine = stop.line;
+  if (!stop.hint.empty()) result.hints.push_back(own(stop.hint));
+  return result;
+}
+
+// The usage errors found in a command line the parser took. Each carries the hint a word that
+// ended the options early calls for, since the options after it may be what is missing.
+class Stops {
+ public:
+  explicit Stops(const CommandLine& commandLine)
+      : options_(commandLine.options), leftOver_(leftOverHint(commandLine)) {}
+
+  OptionsStop usage(std::string kind, std::string line, bool leftOverHint = true) const {
+    ParseStop stop = toolUsageError(std::move(kind), std::move(line));
+    OptionsStop result = parseStop(stop);
+    result.json = options_.json;
+    result.check = options_.check;
+    if (leftOverHint && leftOver_) result.hints.push_back(*leftOver_);
+    return result;
+  }
+
+  // The line naming the first missing option, after `errorText` on standard error; the
+  // secrets in `fillable` still have a source and are not missing.
+  OptionsStop missing(std::string errorText, const NameSet& fillable = {}) const {
+    OptionsStop result;
+    result.exitStatus = kExitUsage;
+    result.errorText = std::move(errorText);
+    result.line = firstMissingMandatory(options_, fillable).value_or("");
+    result.missingOption = true;
+    result.json = options_.json;
+    result.check = options_.check;
+    result.usageKind = "missing-option";
+    result.usageLine = result.line;
+    if (auto named = missingMandatoryHint(options_, fillable)) result.hints.push_back(own(*named));
+    if (leftOver_) result.hints.push_back(*leftOver_);
+    return result;
+  }
+
+ private:
+  const Options& options_;
+  std::optional<ComposedText> leftOver_;
+};
+
+struct SecretValue {
+  std::string value;
+  SecretSource source;
+};
+
 // The secret's value from the file its file option names. A file that is a terminal (standard
 // input on one, /dev/tty) is asked for the value without echo rather than showing it as it is
 // typed; when the question cannot be shown, the secret is missing.
 template <typename Ask>
-Result<std::string, OptionsStop> readSecretFile(const Options& options, const SecretOption& secret,
+Result<SecretValue, OptionsStop> readSecretFile(const Stops& stops, const SecretOption& secret,
                                                 const std::string& path, SecretInput& input,
                                                 const Ask& ask) {
   const bool terminal = input.isTerminal(path);
@@ -52,16 +99,15 @@ Result<std::string, OptionsStop> readSecretFile(const Options& options, const Se
     auto answer = ask(secret, path);
     if (!answer) {
       // Named as the mandatory checks name it; the other secret may still come.
-      std::set<std::string, std::less<>> others;
+      NameSet others;
       for (const SecretOption& other : kSecretOptions) {
         if (other.name != secret.name) others.emplace(other.name);
       }
-      return missingStop(
-          options,
+      return stops.missing(
           "hnctl: cannot ask for " + std::string(secret.name) + ": " + answer.error().text + "\n",
-          firstMissingMandatory(options, others).value_or(""));
+          others);
     }
-    if (!answer->empty()) return std::move(*answer);
+    if (!answer->empty()) return SecretValue{std::move(*answer), SecretSource::kPrompt};
   }
   const bool standardInput = path == "-";
   Result<std::string> value = terminal ? std::string() : input.readFirstLine(path);
@@ -72,23 +118,31 @@ Result<std::string, OptionsStop> readSecretFile(const Options& options, const Se
     problem =
         standardInput ? "the first line of standard input is empty" : "its first line is empty";
   } else {
-    return std::move(*value);
+    return SecretValue{std::move(*value),
+                       standardInput ? SecretSource::kStandardInput : SecretSource::kFile};
   }
-  return usageStop("invalid value " + quoted(path) + " for flag -" + std::string(secret.fileName) +
-                   ": " + problem);
+  return stops.usage("invalid-value", "invalid value " + quoted(path) + " for flag -" +
+                                          std::string(secret.fileName) + ": " + problem);
 }
 
 }  // namespace
 
-Result<Options, OptionsStop> resolveOptions(
+Result<ResolvedOptions, OptionsStop> resolveOptions(
     const std::vector<std::string>& args, SecretInput& input,
     const std::function<void(const Options&)>& beforeAsking) {
   auto parsed = parseCommandLine(args);
-  if (!parsed) return OptionsStop{parsed.error().exitStatus, parsed.error().errorText, ""};
+  if (!parsed) return parseStop(parsed.error());
   if (parsed->options.version) {
-    return OptionsStop{kExitSuccess, "", parsed->options.json ? versionJson() : versionText()};
+    OptionsStop stop;
+    stop.exitStatus = kExitSuccess;
+    stop.line = parsed->options.json ? versionJson() : versionText();
+    return stop;
   }
-  if (auto conflict = secretSourceConflict(*parsed)) return usageStop(*conflict);
+  const Stops stops(*parsed);
+  if (auto conflict = secretSourceConflict(*parsed)) {
+    return stops.usage("conflicting-options", *conflict);
+  }
+  ResolvedOptions resolved;
   Options& options = parsed->options;
 
   // Every option is checked before any file is read or anything is asked, so that nobody types
@@ -99,44 +153,48 @@ Result<Options, OptionsStop> resolveOptions(
     standardInputClaimed = standardInputClaimed || options.*(secret.file) == "-";
   }
   const bool canAsk = !standardInputClaimed && input.standardInputIsTerminal();
-  std::set<std::string, std::less<>> fillable;
+  NameSet fillable;
   for (const SecretOption& secret : kSecretOptions) {
     if (canAsk || parsed->given.contains(secret.fileName)) fillable.emplace(secret.name);
   }
-  if (auto missing = firstMissingMandatory(options, fillable)) {
-    return missingStop(options, "", *missing);
-  }
+  if (firstMissingMandatory(options, fillable)) return stops.missing("", fillable);
   // A stray word ends the options early: whatever followed it (a -check, say) would be lost.
-  if (auto leftOver = leftOverArgument(*parsed)) return usageStop(*leftOver);
+  // The line names the word; the hint is worth adding only when more came after it.
+  if (auto leftOver = leftOverArgument(*parsed)) {
+    return stops.usage("unexpected-argument", *leftOver,
+                       parsed->leftOver.size() > 1 || parsed->endedByDoubleDash);
+  }
   const auto ask = [&](const SecretOption& secret, const std::string& terminal = "-") {
     if (beforeAsking) beforeAsking(options);
     return terminal == "-" ? input.promptHidden(promptFor(secret))
                            : input.promptHiddenOn(terminal, promptFor(secret));
   };
 
-  for (const SecretOption& secret : kSecretOptions) {
+  for (std::size_t i = 0; i < kSecretOptions.size(); ++i) {
+    const SecretOption& secret = kSecretOptions[i];
     if (!parsed->given.contains(secret.fileName)) continue;
-    auto value = readSecretFile(options, secret, options.*(secret.file), input, ask);
+    auto value = readSecretFile(stops, secret, options.*(secret.file), input, ask);
     if (!value) return std::move(value).error();
-    options.*(secret.value) = std::move(*value);
+    options.*(secret.value) = std::move(value->value);
+    resolved.sources[i] = value->source;
   }
-  for (const SecretOption& secret : kSecretOptions) {
+  for (std::size_t i = 0; i < kSecretOptions.size(); ++i) {
+    const SecretOption& secret = kSecretOptions[i];
     std::string& value = options.*(secret.value);
     if (!value.empty()) continue;
     auto answer = ask(secret);
     std::string errorText;
     if (answer) {
       value = std::move(*answer);
+      resolved.sources[i] = SecretSource::kPrompt;
     } else {
       errorText =
           "hnctl: cannot ask for " + std::string(secret.name) + ": " + answer.error().text + "\n";
     }
-    if (value.empty()) {
-      return missingStop(options, std::move(errorText),
-                         firstMissingMandatory(options).value_or(""));
-    }
+    if (value.empty()) return stops.missing(std::move(errorText));
   }
-  return std::move(options);
+  resolved.options = std::move(options);
+  return resolved;
 }
 
 }  // namespace hn

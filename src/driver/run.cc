@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/printable.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/version.h"
@@ -62,9 +63,16 @@ std::string shownLines(std::string_view text) {
 }
 
 // Ends the process before a run: the version, a usage error, or the line naming a missing
-// option, which -json reports as the failed "options" step.
+// option, which -json reports as the failed "options" step. The hints follow the error's lines on
+// standard error; with -json a usage error is an event too.
 int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redactor& redactor) {
   if (!stop.errorText.empty()) err.write(shownLines(stop.errorText));
+  for (const ComposedText& hint : stop.hints)
+    err.write("hint: " + printable(hint, &redactor) + "\n");
+  const bool usageEvent = stop.json && !stop.usageKind.empty();
+  if (usageEvent && !stop.missingOption) {
+    out.write(usageErrorEvent({stop.usageKind, stop.usageLine, stop.hints}, redactor));
+  }
   if (stop.line.empty()) return stop.exitStatus;
   if (!stop.missingOption) {
     out.write(stop.line + "\n");
@@ -74,6 +82,8 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
   JsonView jsonView(out, redactor, {stop.check ? "check" : "run", {}});
   RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
   view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}, {}, false});
+  if (usageEvent)
+    out.write(usageErrorEvent({stop.usageKind, stop.usageLine, stop.hints}, redactor));
   view.finished({stop.check,
                  stop.exitStatus,
                  {"options"},
@@ -112,13 +122,17 @@ int stopBeforeRequests(RunView& view, Output& err, bool json, std::string_view s
   return kExitFailure;
 }
 
-int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
+int provision(const ResolvedOptions& resolved, RunEnvironment& env, Output& out, Output& err,
               redact::Secrets& secrets) {
+  const Options& options = resolved.options;
   const std::string appliance = recordedAppliance(options);
   ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
   JsonView jsonView(out, secrets, {options.check ? "check" : "run", appliance});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
                    options.verbose, secrets);
+  view.onFailedStep([&resolved](std::string_view step, int status) {
+    return refusedSignInHint(step, status, resolved.options, resolved.sources);
+  });
   const ObservedExchanges observed(env.httpClient, view);
 
   RunSettings settings = settingsFor(options);
@@ -178,9 +192,9 @@ int run(const std::vector<std::string>& args, RunEnvironment& env) {
     };
     auto resolved = resolveOptions(args, env.secretInput, warn);
     if (!resolved) return stopBeforeRun(resolved.error(), env.out, env.err, secrets);
-    secrets.add(resolved->hmPass);
-    secrets.add(resolved->qvnAdminAccessKey);
-    warn(*resolved);
+    secrets.add(resolved->options.hmPass);
+    secrets.add(resolved->options.qvnAdminAccessKey);
+    warn(resolved->options);
     return provision(*resolved, env, env.out, env.err, secrets);
   } catch (const std::bad_alloc&) {
     // Every allocation that outside input can make large is checked where it happens; this is

@@ -12,6 +12,7 @@
 #include "driver/fake_peers_test.h"
 #include "driver/plan.h"
 #include "driver/run_record.h"
+#include "options/options.h"
 #include "record/record.h"
 
 namespace hn {
@@ -302,6 +303,69 @@ INSTANTIATE_TEST_SUITE_P(
                      "successfully create a gateway connection  c1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused sign-in names the credentials and where they came from; a 404 there points at the
+// URL's path. Decided by the status, in a run and in a check alike, on standard error only.
+TEST_F(RunTest, RefusedSignInsGetAHintOnStandardError) {
+  const std::string applianceRefused =
+      "hint: the appliance refused the credentials (%): the user name \"admin\" from "
+      "-hm-user-name and the password from -hm-pass; check both";
+  const std::string vaultRefused =
+      "hint: the vault refused the credentials (%): the access id \"p-admin\" from "
+      "-qvn-admin-access-id and the access key from -qvn-admin-access-key; check both";
+  const auto with = [](std::string text, const char* status) {
+    return text.replace(text.find('%'), 1, status);
+  };
+  struct Case {
+    std::string route;
+    int status;
+    std::string suffix;  // after the URL
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"POST /api/v1/auth/tokens/", 401, "", {}, with(applianceRefused, "401") + "\n"},
+      {"POST /api/v1/auth/tokens/",
+       403,
+       "",
+       {"-json"},
+       with(applianceRefused, "403") + ", and that this user may sign in\n"},
+      {"POST /quorvane-api/v2/auth", 401, "", {}, with(vaultRefused, "401") + "\n"},
+      {"POST /quorvane-api/v2/auth",
+       403,
+       "",
+       {"-check"},
+       with(vaultRefused, "403") + ", and that this access id may sign in\n"},
+      {"POST /quorvane-api/v2/auth",
+       404,
+       "",
+       {},
+       "hint: the vault answered 404 to its sign-in: check that the appliance hosts the vault's "
+       "services\n"},
+      {"POST /nothing-here",
+       404,
+       "/ui/",
+       {},
+       "hint: the appliance answered 404 to its sign-in: -hm-url should be the appliance's base "
+       "URL, and its path \"/ui\" goes before every call's; check it\n"},
+      {"POST /quorvane-api/v2/auth", 500, "", {}, ""},
+  };
+  const std::map<std::string, CannedReply> signIns = {
+      {"POST /api/v1/auth/tokens/", jsonReply(200, R"({"jwt":"hm-jwt-secret"})")},
+      {"POST /quorvane-api/v2/auth", jsonReply(200, R"({"token":"t-vault-secret"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + " " + std::to_string(c.status));
+    peers.on(c.route, jsonReply(c.status, R"({"error":"refused"})"));
+    urlSuffix = c.suffix;
+    const RunOutcome outcome = runWith(c.extra);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out.find("hint:"), std::string::npos);
+    if (auto found = signIns.find(c.route); found != signIns.end()) {
+      peers.on(c.route, found->second);
+    }
+  }
+}
+
 TEST_F(RunTest, RefusedAdminAssociationEndsTheRun) {
   peers.on("POST /quorvane-api/v2/assoc-role-am", [](const RecordedRequest&, int call) {
     return call == 1 ? jsonReply(200, "{}") : jsonReply(404, R"({"error":"no role admin"})");
@@ -421,11 +485,15 @@ TEST_F(RunTest, JsonEventsOfFailures) {
   outcome = runWith({"-json", "-hm-pass="});
   EXPECT_EQ(outcome.status, kExitUsage);
   parsed = events(outcome.out);
-  ASSERT_EQ(parsed.size(), 3u);
+  ASSERT_EQ(parsed.size(), 4u);
   EXPECT_EQ(parsed[0]["type"], "start");
   EXPECT_EQ(parsed[1]["step"], "options");
   EXPECT_EQ(parsed[1]["error"], "missing hm-pass");
-  EXPECT_EQ(parsed[2]["exit_status"], 2);
+  EXPECT_EQ(parsed[2]["type"], "usage_error");
+  EXPECT_EQ(parsed[2]["kind"], "missing-option");
+  EXPECT_EQ(parsed[2]["message"], "missing hm-pass");
+  EXPECT_EQ(parsed[2]["hint"], "required but not given: -hm-pass (or -hm-pass-file)");
+  EXPECT_EQ(parsed[3]["exit_status"], 2);
 }
 
 // The run and the check execute one plan: the same steps under the same names, and the check
@@ -508,11 +576,24 @@ TEST_F(RunTest, CommandLineMistakes) {
 
   outcome = runWith({"-hm-pass="});
   EXPECT_EQ(outcome.out, "missing hm-pass\n");
+  EXPECT_EQ(outcome.err, "hint: required but not given: -hm-pass (or -hm-pass-file)\n");
   EXPECT_EQ(outcome.status, kExitUsage);
 
   outcome = runWith({"-bogus"});
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err.rfind("flag provided but not defined: -bogus\nUsage of hnctl:\n", 0), 0u);
+  EXPECT_EQ(outcome.err, "flag provided but not defined: -bogus\n" + usageText("hnctl"));
+  EXPECT_EQ(outcome.status, kExitUsage);
+
+  // The hint comes after the usage text, where it is seen; with -json the error is an event.
+  outcome = runWith({"-json", "-hm-rotate-kye=false"});
+  EXPECT_EQ(outcome.err, "flag provided but not defined: -hm-rotate-kye\n" + usageText("hnctl") +
+                             "hint: did you mean -hm-rotate-key?\n");
+  std::vector<nlohmann::json> parsed = events(outcome.out);
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0]["type"], "usage_error");
+  EXPECT_EQ(parsed[0]["kind"], "unknown-option");
+  EXPECT_EQ(parsed[0]["message"], "flag provided but not defined: -hm-rotate-kye");
+  EXPECT_EQ(parsed[0]["hint"], "did you mean -hm-rotate-key?");
   EXPECT_EQ(outcome.status, kExitUsage);
 
   // An argument quoted in a usage error cannot drive the terminal.

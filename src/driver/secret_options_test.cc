@@ -71,6 +71,24 @@ std::string usage(const std::string& line) {
   return line + "\nrun 'hnctl -h' for usage\n";
 }
 
+// The hint of the vault's refusal, naming where the access key came from.
+std::string keyRefused(const std::string& source) {
+  return "hint: the vault refused the credentials (401): the access id \"p-admin\" from "
+         "-qvn-admin-access-id and the access key " +
+         source + "; check both\n";
+}
+
+const std::string kKeyFromOption = keyRefused("from -qvn-admin-access-key");
+const std::string kKeyTyped = keyRefused("entered at the prompt");
+
+// The hint that names the mandatory options still missing.
+std::string notGiven(const std::string& options) {
+  return "hint: required but not given: " + options + "\n";
+}
+
+const std::string kPassNotGiven = notGiven("-hm-pass (or -hm-pass-file)");
+const std::string kKeyNotGiven = notGiven("-qvn-admin-access-key (or -qvn-admin-access-key-file)");
+
 struct SecretCase {
   std::string label;
   std::vector<std::string> args;  // after the user name, URL and access id
@@ -144,12 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SecretCase& c) {
                      c.terminal = true;
                      c.password = "pw", c.accessKey = "key";
+                     c.err = kKeyFromOption;
                    }),
         secretCase("FilesAndStandardInput",
                    {"-hm-pass-file", "-", "--qvn-admin-access-key-file=/run/key"},
                    [](SecretCase& c) {
                      c.files = {{"-", "from stdin"}, {"/run/key", "from file"}};
                      c.password = "from stdin", c.accessKey = "from file";
+                     c.err = keyRefused(R"(read from "/run/key" (-qvn-admin-access-key-file))");
                    }),
         secretCase("MissingSecretsAreAskedForInOrder", {},
                    [](SecretCase& c) {
@@ -157,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c.answers = {"typed pw", "typed key"};
                      c.prompts = {"hm-pass: ", "qvn-admin-access-key: "};
                      c.password = "typed pw", c.accessKey = "typed key";
+                     c.err = kKeyTyped;
                    }),
         secretCase("ExplicitlyEmptySecretIsAskedFor",
                    {"-hm-pass=", "-qvn-admin-access-key-file", "k"},
@@ -166,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c.answers = {"typed"};
                      c.prompts = {"hm-pass: "};
                      c.password = "typed", c.accessKey = "key";
+                     c.err = keyRefused(R"(read from "k" (-qvn-admin-access-key-file))");
                    }),
         secretCase("StandardInputTerminalIsAskedWithoutEcho",
                    {"-hm-pass-file=-", "-qvn-admin-access-key", "key"},
@@ -174,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c.answers = {"typed"};
                      c.prompts = {"hm-pass: "};
                      c.password = "typed", c.accessKey = "key";
+                     c.err = kKeyFromOption;
                    }),
         secretCase("SecretFileThatIsATerminalIsAskedWithoutEcho",
                    {"-hm-pass-file=/dev/tty", "-qvn-admin-access-key", "key"},
@@ -182,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                      c.answers = {"typed"};
                      c.prompts = {"hm-pass: "};
                      c.password = "typed", c.accessKey = "key";
+                     c.err = kKeyFromOption;
                    }),
         secretCase("SecretFileTerminalThatCannotAskIsTheMissingLine",
                    {"-hm-pass=pw", "-qvn-admin-access-key-file=/dev/tty"},
@@ -192,29 +216,37 @@ INSTANTIATE_TEST_SUITE_P(
                      c.status = 2, c.out = "missing admin-access-key\n";
                      c.err =
                          "hnctl: cannot ask for qvn-admin-access-key: no terminal to show the "
-                         "question on\n";
+                         "question on\n" +
+                         kKeyNotGiven;
                    }),
         secretCase("NoTerminalKeepsTheMissingLine", {"-qvn-admin-access-key=key"},
-                   [](SecretCase& c) { c.status = 2, c.out = "missing hm-pass\n"; }),
+                   [](SecretCase& c) {
+                     c.status = 2, c.out = "missing hm-pass\n", c.err = kPassNotGiven;
+                   }),
         secretCase("StandardInputClaimedByAFileIsNotAskedOn", {"-qvn-admin-access-key-file", "-"},
                    [](SecretCase& c) {
                      c.terminal = true;
-                     c.status = 2, c.out = "missing hm-pass\n";
+                     c.status = 2, c.out = "missing hm-pass\n", c.err = kPassNotGiven;
                    }),
         secretCase("LaterMissingOptionStopsBeforeAnyPrompt", {"-hm-url="},
                    [](SecretCase& c) {
                      c.terminal = true;
-                     c.status = 2, c.out = "missing hm-url\n";
+                     c.status = 2, c.out = "missing hm-url\n", c.err = notGiven("-hm-url");
                    }),
         secretCase("MissingOptionStopsBeforeAnyFileIsRead",
                    {"-hm-pass-file", "/no/such", "-qvn-admin-access-id="},
-                   [](SecretCase& c) { c.status = 2, c.out = "missing admin-access-id\n"; }),
+                   [](SecretCase& c) {
+                     c.status = 2, c.out = "missing admin-access-id\n";
+                     c.err = notGiven(
+                         "-qvn-admin-access-id, -qvn-admin-access-key (or "
+                         "-qvn-admin-access-key-file)");
+                   }),
         secretCase("EmptyAnswerIsTheMissingLine", {"-hm-pass", "pw"},
                    [](SecretCase& c) {
                      c.terminal = true;
                      c.answers = {""};
                      c.prompts = {"qvn-admin-access-key: "};
-                     c.status = 2, c.out = "missing admin-access-key\n";
+                     c.status = 2, c.out = "missing admin-access-key\n", c.err = kKeyNotGiven;
                    }),
         secretCase("FailedPromptSaysWhyAndIsTheMissingLine", {},
                    [](SecretCase& c) {
@@ -222,7 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                      c.promptError = "Input/output error";
                      c.prompts = {"hm-pass: "};
                      c.status = 2, c.out = "missing hm-pass\n";
-                     c.err = "hnctl: cannot ask for hm-pass: Input/output error\n";
+                     c.err = "hnctl: cannot ask for hm-pass: Input/output error\n" +
+                             notGiven(
+                                 "-hm-pass (or -hm-pass-file), -qvn-admin-access-key (or "
+                                 "-qvn-admin-access-key-file)");
                    }),
         secretCase("SecretAndItsFileEvenWhenEmpty",
                    {"-hm-pass=", "-hm-pass-file", "p", "-qvn-admin-access-key=k"},
@@ -276,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "fail to get quorvane token error: authentication failed: \n";
                      c.err =
                          "warning: -hm-rotate-key \"yes\" is neither \"true\" nor \"false\": "
-                         "the auth key will not be rotated\n";
+                         "the auth key will not be rotated\n" +
+                         kKeyFromOption;
                      c.password = "pw", c.accessKey = "key";
                    })),
     [](const auto& info) { return std::string(info.param.label); });

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/composed_text.h"
 #include "base/result.h"
 
 namespace hn {
@@ -54,6 +55,7 @@ struct CommandLine {
   std::set<std::string, std::less<>> given;   // names of the options set, without dashes
   std::vector<ArgumentSpan> secretArguments;  // in argument order; empty values are left out
   std::vector<std::string> leftOver;          // the arguments after the last option
+  bool endedByDoubleDash = false;             // a "--" ended the options before `leftOver`
   // The boolean flag written just before the first left-over argument without "=VALUE", when
   // there is one: "-verbose true" reads as a switch and a stray word.
   std::string switchBeforeLeftOver;
@@ -62,8 +64,16 @@ struct CommandLine {
 /// The process must end now: with `exitStatus` (0 after a help request, 2 after a parse error),
 /// having written `errorText` to standard error.
 struct ParseStop {
-  int exitStatus;
+  int exitStatus = 0;
   std::string errorText;
+  // A usage error's parts, for the hint after `errorText` and for -json: which error ("unknown-
+  // option"), its line alone, and what to do about it (without "hint: "), when there is advice.
+  std::string kind;
+  std::string line;
+  std::string hint;
+  // -json was asked for: read before the error, or a later argument that is the switch itself,
+  // since a command line the parser refused was still meant for a script.
+  bool json = false;
 };
 
 /// The command line `args` (args[0] is the program path), or the stop that a help request or a
@@ -77,21 +87,22 @@ Result<Options, ParseStop> parseOptions(const std::vector<std::string>& args);
 /// fail.
 std::string usageText(std::string_view programPath);
 
-/// A usage error of the option parser's own rules: `line`, a newline and the usage text for
-/// `programPath`, exit status 2.
-ParseStop usageError(std::string_view programPath, std::string line);
-
 /// A usage error that the tool finds in options the parser took (a secret given twice, a file
 /// that cannot be read): `line` and a line that points to -h, exit status 2. The usage text
-/// would bury the one line that matters.
-ParseStop toolUsageError(std::string line);
+/// would bury the one line that matters. `kind` names the error for -json.
+ParseStop toolUsageError(std::string kind, std::string line);
+
+/// The option meant by `typed`, an option name that is not one: the one nearest in edit
+/// distance, when it is near enough to be a slip (see the definition), or nothing.
+std::optional<std::string_view> closestOption(std::string_view typed);
 
 /// One option as the usage text shows it; what the shell completion scripts are made from.
 struct OptionSummary {
   std::string_view name;
   std::string_view usage;
-  bool takesValue = true;  // a text option; a switch takes none
-  bool namesFile = false;  // its value is the path of a file to read
+  bool takesValue = true;                // a text option; a switch takes none
+  bool namesFile = false;                // its value is the path of a file to read
+  std::vector<std::string_view> values;  // the values worth offering, when there are few
 };
 
 /// Every option, sorted by name as the usage text lists them ("h" and "help" are not options
@@ -121,10 +132,20 @@ std::optional<std::string> secretSourceConflict(const CommandLine& commandLine);
 /// every argument was an option or its value.
 std::optional<std::string> leftOverArgument(const CommandLine& commandLine);
 
+/// The hint (without "hint: ") that any error after a word that ended the options calls for:
+/// that word, and the options after it that were never read. Values are not shown, since one
+/// may be a secret. Nothing when no word was left over.
+std::optional<ComposedText> leftOverHint(const CommandLine& commandLine);
+
 /// The line (without newline) naming the first empty mandatory option, or nothing when all
 /// five are set. The options named in `fillable` (secrets that a file or a prompt will still
 /// give) do not count as empty.
 std::optional<std::string> firstMissingMandatory(
+    const Options& options, const std::set<std::string, std::less<>>& fillable = {});
+
+/// The hint (without "hint: ") naming every empty mandatory option, as firstMissingMandatory
+/// counts them, with the file option that may give a secret instead; nothing when all are set.
+std::optional<std::string> missingMandatoryHint(
     const Options& options, const std::set<std::string, std::less<>>& fillable = {});
 
 /// A line for standard error when the rotation option holds neither "true" nor "false": any

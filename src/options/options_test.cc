@@ -168,6 +168,50 @@ TEST(ParseOptions, StopsWithStatusAndStandardErrorBytes) {
   }
 }
 
+// The usage errors' parts that come after the specified lines: the kind that -json reports, the
+// "did you mean" of an unknown option, and whether -json was asked for anywhere.
+TEST(ParseOptions, UsageErrorsNameTheirKindAndTheNearestOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string kind;
+    std::string hint;
+    bool json;
+  };
+  const std::vector<Case> cases = {
+      {{"-hm-pas", "pw"}, "unknown-option", "did you mean -hm-pass?", false},
+      {{"--HM-URL=u"}, "unknown-option", "did you mean -hm-url?", false},
+      {{"-hmurl=u"}, "unknown-option", "did you mean -hm-url?", false},
+      {{"-jsno"}, "unknown-option", "did you mean -json?", false},
+      {{"-qvn-admin-acess-key-file=f"},
+       "unknown-option",
+       "did you mean -qvn-admin-access-key-file?",
+       false},
+      {{"-hm-pass-fle", "f"}, "unknown-option", "did you mean -hm-pass-file?", false},
+      // Too far from every option to be a slip.
+      {{"-bogus"}, "unknown-option", "", false},
+      {{"-hm-user"}, "unknown-option", "", false},
+      {{"-x"}, "unknown-option", "", false},
+      // -json read before the error, or spelled as the switch after it.
+      {{"-json", "-bogus"}, "unknown-option", "", true},
+      {{"-hm-pas", "x", "-json"}, "unknown-option", "did you mean -hm-pass?", true},
+      {{"-bogus", "--json=1"}, "unknown-option", "", true},
+      {{"-bogus", "json", "-json=false"}, "unknown-option", "", false},
+      {{"-json=false", "-bogus"}, "unknown-option", "", false},
+      {{"-json", "-hm-url"}, "missing-value", "", true},
+      {{"---json"}, "bad-syntax", "", false},
+      {{"-check=yes", "-json"}, "invalid-value", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parseCommandLine(commandLine(c.args));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().kind, c.kind);
+    EXPECT_EQ(parsed.error().hint, c.hint);
+    EXPECT_EQ(parsed.error().json, c.json);
+    EXPECT_EQ(parsed.error().errorText, parsed.error().line + "\n" + kUsage);
+  }
+}
+
 TEST(ParseOptions, UsageNamesTheProgramPathAsStarted) {
   const auto parsed = parseOptions({"./bin/hnctl", "-nope"});
   ASSERT_FALSE(parsed.ok());
@@ -237,6 +281,42 @@ TEST(SecretSourceConflict, OneSourcePerSecretAndOneReaderOfStandardInput) {
   }
 }
 
+// The hint after any error that follows a word which ended the options: the options after it
+// that were never read, and never a value, which may be a secret.
+TEST(LeftOverHint, NamesTheUnreadOptionsButNoValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {{"-hm-user-name", "admin"}, std::nullopt},
+      {{"-hm-user-name", "admin", "stray", "-hm-pass", "pw-secret", "--hm-url=https://h"},
+       R"("stray" ended the options; these options after it were not read: -hm-pass --hm-url)"},
+      {{"stray"}, R"("stray" ended the options; hnctl reads no words but options)"},
+      {{"stray", "more", "-bogus"}, R"("stray" ended the options; nothing after it was read)"},
+      {{"-check", "--", "-json"},
+       R"("--" ended the options; these options after it were not read: -json)"},
+      {{"--", "stray"}, R"("--" ended the options; nothing after it was read)"},
+      // The word after a text option is its value, whatever it looks like.
+      {{"stray", "-hm-pass", "-hm-url", "-qvn-admin-access-key", "-check"},
+       R"("stray" ended the options; these options after it were not read: -hm-pass )"
+       "-qvn-admin-access-key"},
+      {{"-verbose", "true", "-check", "-hm-pass=-json"},
+       R"("true" ended the options; these options after it were not read: -check -hm-pass)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parseCommandLine(commandLine(c.args));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().errorText;
+    const auto hint = leftOverHint(*parsed);
+    ASSERT_EQ(hint.has_value(), c.hint.has_value());
+    if (!hint) continue;
+    EXPECT_EQ(hint->str(), *c.hint);
+    // The words typed are outside text, cleared of secrets where they are shown.
+    EXPECT_FALSE(hint->outside().empty());
+  }
+}
+
 TEST(RotateKeyHint, OnlyForValuesOtherThanTrueAndFalse) {
   for (const char* value : {"true", "false"}) {
     Options options;
@@ -302,6 +382,18 @@ TEST(FirstMissingMandatory, ExplicitlyEmptyPasswordIsMissing) {
                                 "-qvn-admin-access-id=i", "-qvn-admin-access-key=k"}));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(firstMissingMandatory(*parsed), "missing hm-pass");
+}
+
+TEST(MissingMandatoryHint, NamesEveryMissingOptionAndTheSecretsFiles) {
+  EXPECT_EQ(missingMandatoryHint(allMandatorySet()), std::nullopt);
+  EXPECT_EQ(missingMandatoryHint(Options{}),
+            "required but not given: -hm-user-name, -hm-pass (or -hm-pass-file), -hm-url, "
+            "-qvn-admin-access-id, -qvn-admin-access-key (or -qvn-admin-access-key-file)");
+  Options options = allMandatorySet();
+  options.hmUrl = options.hmPass = options.qvnAdminAccessKey = "";
+  EXPECT_EQ(missingMandatoryHint(options, {"hm-pass"}),
+            "required but not given: -hm-url, -qvn-admin-access-key (or "
+            "-qvn-admin-access-key-file)");
 }
 
 }  // namespace
