@@ -56,6 +56,22 @@ std::string powerShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
+// `values` joined by `separator`, each quoted by `quote`.
+template <class Quote>
+std::string joined(const std::vector<std::string_view>& values, std::string_view separator,
+                   const Quote& quote) {
+  std::string text;
+  for (const std::string_view value : values) {
+    if (!text.empty()) text += separator;
+    text += quote(value);
+  }
+  return text;
+}
+
+std::string asIs(std::string_view text) {
+  return std::string(text);
+}
+
 }  // namespace
 
 std::string bashCompletion() {
@@ -63,8 +79,16 @@ std::string bashCompletion() {
   const std::string files =
       names(options, "|", [](const OptionSummary& option) { return option.namesFile; });
   const std::string values = names(options, "|", [](const OptionSummary& option) {
-    return option.takesValue && !option.namesFile;
+    return option.takesValue && !option.namesFile && option.values.empty();
   });
+  // One arm for each option with values worth offering.
+  std::string choices;
+  for (const OptionSummary& option : options) {
+    if (option.values.empty()) continue;
+    choices += std::string(option.name) + ")\n        mapfile -t COMPREPLY < <(compgen -W " +
+               shellQuoted(joined(option.values, " ", asIs)) +
+               " -- \"$cur\")\n        return 0\n        ;;\n      ";
+  }
   const std::string all =
       "h help " + names(options, " ", [](const OptionSummary&) { return true; });
   return R"(# bash completion for hnctl, made from its option table when hnctl was built.
@@ -89,7 +113,7 @@ _hnctl() {
         return 0
         ;;
       )" +
-         values +
+         choices + values +
          R"()
         COMPREPLY=()
         return 0
@@ -121,6 +145,8 @@ _arguments -S \
     spec += "[" + zshExplanation(option.usage) + "]";
     if (option.namesFile) {
       spec += ":file:_files";
+    } else if (!option.values.empty()) {
+      spec += ":value:(" + joined(option.values, " ", asIs) + ")";
     } else if (option.takesValue) {
       spec += ":value: ";
     }
@@ -136,9 +162,16 @@ std::string powerShellCompletion() {
   table += "        @('h', " + powerShellQuoted(kHelpUsage) + ", 'switch'),\n";
   table += "        @('help', " + powerShellQuoted(kHelpUsage) + ", 'switch')";
   for (const OptionSummary& option : optionSummaries()) {
-    const char* kind = option.namesFile ? "file" : option.takesValue ? "value" : "switch";
+    const char* kind = option.namesFile         ? "file"
+                       : !option.values.empty() ? "choice"
+                       : option.takesValue      ? "value"
+                                                : "switch";
     table += ",\n        @(" + powerShellQuoted(option.name) + ", " +
-             powerShellQuoted(option.usage) + ", '" + kind + "')";
+             powerShellQuoted(option.usage) + ", '" + kind + "'";
+    if (!option.values.empty()) {
+      table += ", @(" + joined(option.values, ", ", powerShellQuoted) + ")";
+    }
+    table += ")";
   }
   return R"(# PowerShell completion for hnctl, made from its option table when hnctl was built.
 # To have it in every session, dot-source it from your profile ($PROFILE), e.g.
@@ -155,6 +188,24 @@ Register-ArgumentCompleter -Native -CommandName hnctl, hnctl.exe -ScriptBlock {
         $before = @($before | Select-Object -First ($before.Count - 1))
     }
     $previous = if ($before.Count -gt 1) { $before[-1].ToString() } else { '' }
+    # The values of an option that has few, after it or after its "=".
+    $prefix = ''
+    $typed = $wordToComplete
+    if ($wordToComplete -match '^(--?[^=]+=)(.*)$') {
+        $previous = $Matches[1].TrimEnd('=')
+        $prefix = $Matches[1]
+        $typed = $Matches[2]
+    }
+    $named = $options | Where-Object { $_[0] -eq ($previous -replace '^--?', '') } | Select-Object -First 1
+    if ($previous.StartsWith('-') -and $named -and $named[2] -eq 'choice') {
+        foreach ($value in $named[3]) {
+            if ($value.StartsWith($typed)) {
+                [System.Management.Automation.CompletionResult]::new($prefix + $value, $value, 'ParameterValue', $value)
+            }
+        }
+        return
+    }
+    if ($prefix) { return }
     if ($previous.StartsWith('-')) {
         $name = $previous -replace '^--?', ''
         $option = $options | Where-Object { $_[0] -eq $name } | Select-Object -First 1

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Loads the generated completion scripts into the shells that run them and asks for completions
 # as a user pressing Tab would: option names with one or two dashes, file paths after the options
-# that name a file, nothing after the other options that take a value; and every option of
-# `hnctl -h` is offered. zsh is checked where it is installed (PowerShell is not on Debian).
+# that name a file, the values of an option that has few (true and false for -hm-rotate-key),
+# nothing after the other options that take a value; and every option of `hnctl -h` is offered. zsh is checked where it is installed (PowerShell is not on Debian).
 #   tests/completion/test_completion.sh COMPLETIONS_DIR HNCTL_BINARY
 set -uo pipefail
 dir=$(realpath "$1")
@@ -55,6 +55,10 @@ hnctl --hm-pass-file $work/other-f|$work/other-file\n$work/other-folder-file
 hnctl -qvn-admin-access-key-file=$work/other-fi|$work/other-file
 hnctl -hm-url |
 hnctl -hm-url -|
+hnctl -hm-rotate-key |false\ntrue
+hnctl -hm-rotate-key f|false
+hnctl --hm-rotate-key=t|true
+hnctl -hm-rotate-key=|false\ntrue
 hnctl -hm-pass -ch|
 hnctl -hm-pass pw -ch|-check
 hnctl |
@@ -91,11 +95,11 @@ if command -v zsh >/dev/null; then
   # The options _arguments is given are those of the usage text.
   zsh_options=$(sed -n "s/^  '\(-[a-z-]*\)[=[].*/\1/p" "$dir/_hnctl")
   expect "the zsh script names the options of the usage text" "$usage_options" "$zsh_options"
-  expect "zsh completes option names and the file after a file option, nothing after a value" \
+  expect "zsh completes options, files after a file option, the values of -hm-rotate-key" \
     "$(printf '%s\n' 'hnctl -hm-pass-file' 'hnctl -qvn-admin-access-key-file other-file' \
-      'hnctl -verbose' 'hnctl -hm-url')" \
+      'hnctl -verbose' 'hnctl -hm-url' 'hnctl -hm-rotate-key false')" \
     "$(printf '%s\n' 'hnctl -hm-pass-f' 'hnctl -qvn-admin-access-key-file other-fil' \
-      'hnctl -verb' 'hnctl -hm-url ' | zsh_completes)"
+      'hnctl -verb' 'hnctl -hm-url ' 'hnctl -hm-rotate-key f' | zsh_completes)"
 else
   echo "zsh not installed: its script is not checked"
 fi
