@@ -50,6 +50,8 @@ void checkStop(const hn::ParseStop& stop, const std::string& programPath) {
     return;
   }
   HN_FUZZ_CHECK(stop.exitStatus == 2);
+  // Its kind and line, as -json reports them, are those of the text.
+  HN_FUZZ_CHECK(!stop.kind.empty() && stop.errorText.starts_with(stop.line + "\n"));
   // One error line, then the usage text.
   HN_FUZZ_CHECK(stop.errorText.size() > usage.size());
   HN_FUZZ_CHECK(stop.errorText.ends_with("\n" + usage));

@@ -67,12 +67,14 @@ std::string shownLines(std::string_view text) {
 // standard error; with -json a usage error is an event too.
 int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redactor& redactor) {
   if (!stop.errorText.empty()) err.write(shownLines(stop.errorText));
-  for (const ComposedText& hint : stop.hints)
+  for (const ComposedText& hint : stop.hints) {
     err.write("hint: " + printable(hint, &redactor) + "\n");
-  const bool usageEvent = stop.json && !stop.usageKind.empty();
-  if (usageEvent && !stop.missingOption) {
-    out.write(usageErrorEvent({stop.usageKind, stop.usageLine, stop.hints}, redactor));
   }
+  const std::string usageEvent =
+      stop.json && !stop.usageKind.empty()
+          ? usageErrorEvent({stop.usageKind, stop.usageLine, stop.hints}, redactor)
+          : std::string();
+  if (!stop.missingOption && !usageEvent.empty()) out.write(usageEvent);
   if (stop.line.empty()) return stop.exitStatus;
   if (!stop.missingOption) {
     out.write(stop.line + "\n");
@@ -82,8 +84,7 @@ int stopBeforeRun(const OptionsStop& stop, Output& out, Output& err, const Redac
   JsonView jsonView(out, redactor, {stop.check ? "check" : "run", {}});
   RunView& view = stop.json ? static_cast<RunView&>(jsonView) : consoleView;
   view.step({"options", false, {}, stop.line, {}, ConsoleLine{stop.line, {}}, {}, false});
-  if (usageEvent)
-    out.write(usageErrorEvent({stop.usageKind, stop.usageLine, stop.hints}, redactor));
+  if (!usageEvent.empty()) out.write(usageEvent);
   view.finished({stop.check,
                  stop.exitStatus,
                  {"options"},

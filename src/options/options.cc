@@ -132,9 +132,12 @@ std::optional<std::string_view> closestOption(std::string_view typed) {
   std::optional<std::string_view> closest;
   std::size_t closestDistance = 0;
   for (const OptionDeclaration& option : kOptionDeclarations) {
-    const std::size_t distance = editDistance(name, option.name);
-    // A slip: at most one edit in three characters of the longer name (a swap counts one).
+    // A slip: at most one edit in three characters of the longer name (a swap counts one). The
+    // lengths alone rule most names out, a long argument among them, before any distance.
     const std::size_t longer = std::max(name.size(), option.name.size());
+    const std::size_t shorter = std::min(name.size(), option.name.size());
+    if ((longer - shorter) * 3 > longer) continue;
+    const std::size_t distance = editDistance(name, option.name);
     if (distance * 3 > longer) continue;
     if (!closest || distance < closestDistance) {
       closest = option.name;

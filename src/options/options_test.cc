@@ -191,6 +191,7 @@ TEST(ParseOptions, UsageErrorsNameTheirKindAndTheNearestOption) {
       {{"-bogus"}, "unknown-option", "", false},
       {{"-hm-user"}, "unknown-option", "", false},
       {{"-x"}, "unknown-option", "", false},
+      {{"-" + std::string(1 << 20, 'h')}, "unknown-option", "", false},
       // -json read before the error, or spelled as the switch after it.
       {{"-json", "-bogus"}, "unknown-option", "", true},
       {{"-hm-pas", "x", "-json"}, "unknown-option", "did you mean -hm-pass?", true},
