@@ -98,6 +98,8 @@ else()
   # dpkg-shlibdeps cannot see it and it is named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
+  # bash loads the installed completion only through bash-completion's loader.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
