@@ -117,6 +117,8 @@ if [[ $msi == yes ]]; then
   built+=("$msi_file")
 fi
 
+# One line per package, its path (relative to the checkout when inside it) and its size; the
+# README quotes these lines.
 for package in "${built[@]}"; do
-  echo "package: $package ($(stat -c %s "$package") bytes)"
+  echo "package: $(realpath --relative-base=. "$package") ($(stat -c %s "$package") bytes)"
 done

@@ -32,6 +32,27 @@ echo "test-package: Depends: $(dpkg-deb -f "$deb" Depends)"
 
 source scripts/checks.sh
 
+# package.sh's last lines give each package's true size, and the README quotes them: a quote that
+# is more than a tenth off the package just built is out of date (or was written by hand).
+sizes_are_true() {
+  local path size
+  while read -r path size; do
+    [[ $(stat -c %s "$path") == "$size" ]] || { echo "$path is not $size bytes"; return 1; }
+  done < <(sed -n 's/^package: \(.*\) (\([0-9]*\) bytes)$/\1 \2/p' "$work/package.out")
+}
+check "package.sh prints each package's size in bytes" sizes_are_true
+readme_quotes_the_sizes() {
+  local package built quoted
+  for package in "$deb" "$zip" "$msi"; do
+    built=$(stat -c %s "$package")
+    quoted=$(sed -n "s/^    package: .*\.${package##*.} (\([0-9]*\) bytes)$/\1/p" README.md)
+    echo "${package##*.}: built $built bytes, the README quotes ${quoted:-nothing}"
+    [[ -n $quoted ]] && ((quoted * 10 >= built * 9 && quoted * 10 <= built * 11)) || return 1
+  done
+}
+check "the README quotes package.sh's lines, within a tenth of the sizes just built" \
+  readme_quotes_the_sizes
+
 lintian_clean() {
   lintian --fail-on error --display-info "$deb" >"$work/lintian.out" 2>&1
   local status=$?
@@ -60,6 +81,8 @@ depends_on_loaded_libraries() {
 }
 check "Depends names libssl3, which hnctl loads at its first exchange" \
   depends_on_loaded_libraries
+check "the .deb recommends bash-completion, which loads the bash completion" \
+  test "$(dpkg-deb -f "$deb" Recommends)" = bash-completion
 # A refused connection shows that OpenSSL was found and loaded.
 reaches_the_network() {
   local out
