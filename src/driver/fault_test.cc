@@ -240,7 +240,8 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
   const std::pair<TestServer::Certificate, TransportHint> cases[] = {
       {TestServer::Certificate::kOtherHost, TransportHint::kCertificateMismatch},
       {TestServer::Certificate::kExpired, TransportHint::kCertificateExpired},
-      {TestServer::Certificate::kUntrustedCa, TransportHint::kUntrustedCertificate},
+      // Sent alone, the certificate may lack an intermediate or come from a root not trusted.
+      {TestServer::Certificate::kUntrustedCa, TransportHint::kIncompleteChain},
   };
   for (const auto& [certificate, hint] : cases) {
     SCOPED_TRACE(static_cast<int>(certificate));

@@ -115,10 +115,10 @@ int stopBeforeRequests(RunView& view, Output& err, bool json, std::string_view s
 int provision(const Options& options, RunEnvironment& env, Output& out, Output& err,
               redact::Secrets& secrets) {
   const std::string appliance = recordedAppliance(options);
-  ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
+  ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour, &err);
   JsonView jsonView(out, secrets, {options.check ? "check" : "run", appliance});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
-                   options.verbose, secrets);
+                   options.verbose, secrets, env.proxyVariables);
   const ObservedExchanges observed(env.httpClient, view);
 
   RunSettings settings = settingsFor(options);
@@ -211,6 +211,7 @@ int runMain(int argc, char** argv) {
   env.interruptions = &interruptions;
   const char* noColor = std::getenv("NO_COLOR");  // no-color.org: set and not empty
   env.noColour = noColor != nullptr && *noColor != '\0';
+  env.proxyVariables = proxyVariablesOfEnvironment();
   return run(args, env);
 }
 
