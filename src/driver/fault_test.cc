@@ -250,10 +250,7 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
         TestServer::Scheme::kHttps, certificate);
     const Outcome outcome = runAgainst(server.baseUrl());
     expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", server.baseUrl()));
-    // Wine reports every certificate failure alike.
-    if (!testing::runningUnderWine()) {
-      EXPECT_EQ(outcome.err, hintText(hint));
-    }
+    EXPECT_EQ(outcome.err, hintText(hint));
     if (testing::kWindows) {
       // Windows test servers get their TLS from a relay, which connects only after a handshake.
       EXPECT_LE(server.connectionsAccepted(), 1);

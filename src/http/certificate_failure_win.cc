@@ -1,8 +1,8 @@
 #include "http/certificate_failure_win.h"
 
 #include <wincrypt.h>
-#include <ws2tcpip.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "base/wide_text.h"
@@ -24,6 +24,25 @@ struct LocalFreeing {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
+// "192.0.2.1", or an IPv6 address as eight groups ("2001:db8:0:0:0:0:0:1").
+std::string ipText(const CRYPT_DATA_BLOB& address) {
+  std::string text;
+  char part[8];
+  if (address.cbData == 4) {
+    for (DWORD i = 0; i < 4; ++i) {
+      std::snprintf(part, sizeof part, i == 0 ? "%u" : ".%u", address.pbData[i]);
+      text += part;
+    }
+  } else if (address.cbData == 16) {
+    for (DWORD i = 0; i < 16; i += 2) {
+      std::snprintf(part, sizeof part, i == 0 ? "%x" : ":%x",
+                    (address.pbData[i] << 8) | address.pbData[i + 1]);
+      text += part;
+    }
+  }
+  return text;
+}
+
 // "it names a.example, 192.0.2.1", or "it names none", as the POSIX transport says it.
 std::string namesOf(PCCERT_CONTEXT certificate) {
   constexpr int kShown = 10;
@@ -44,13 +63,7 @@ std::string namesOf(PCCERT_CONTEXT certificate) {
       if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
         text = utf8FromWide(entry.pwszDNSName);
       } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-        char address[INET6_ADDRSTRLEN] = "";
-        const DWORD length = entry.IPAddress.cbData;
-        if (length == 4 || length == 16) {
-          InetNtopA(length == 4 ? AF_INET : AF_INET6, entry.IPAddress.pbData, address,
-                    sizeof address);
-        }
-        text = address;
+        text = ipText(entry.IPAddress);
       } else {
         continue;
       }

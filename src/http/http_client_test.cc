@@ -581,18 +581,17 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
     std::string url;
     std::string words;
     TransportHint hint;
-    bool certificate = false;  // Wine tells certificate failures apart no further
     const TestServer* refusing = nullptr;
   } cases[] = {
       // Sent alone, the certificate does not say whether an intermediate or the root is missing.
       {untrusted->baseUrl() + "/",
        "certificate not trusted: no certificate authority trusted here issued it, and the server "
        "sent no intermediate certificate with it (its issuer: CN=hnctl untrusted CA)",
-       TransportHint::kIncompleteChain, true, untrusted.get()},
+       TransportHint::kIncompleteChain, untrusted.get()},
       {otherHost->baseUrl() + "/", mismatch + "other-host.invalid)",
-       TransportHint::kCertificateMismatch, true, otherHost.get()},
+       TransportHint::kCertificateMismatch, otherHost.get()},
       {expired->baseUrl() + "/", "certificate expired or not yet valid",
-       TransportHint::kCertificateExpired, true, expired.get()},
+       TransportHint::kCertificateExpired, expired.get()},
       {"https://localhost:" + std::to_string(closedPort) + "/", "connection refused",
        TransportHint::kConnectionRefused},
       {unresolvable, "host not found", TransportHint::kHostNotResolved},
@@ -608,7 +607,6 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
     if (c.refusing) {
       EXPECT_EQ(c.refusing->requests().size(), 0u);
     }
-    if (c.certificate && testing::runningUnderWine()) continue;
     EXPECT_EQ(reply.error().text, "Get " + hn::quoted(c.url) + ": " + c.words);
     EXPECT_EQ(reply.error().hint, c.hint);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,10 +72,11 @@ class Buffer {
   Result<bool, WireFailure> fill() {
     data_.erase(0, start_);
     start_ = 0;
-    const std::size_t held = data_.size();
-    data_.resize(held + kReadSize);
-    auto read = source_.read(data_.data() + held, kReadSize);
-    data_.resize(held + (read ? *read : 0));
+    // Read into space left as it is: zeroing 64 KiB for every read cost more than the rest of
+    // the reading.
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+    auto read = source_.read(scratch_.get(), kReadSize);
+    if (read) data_.append(scratch_.get(), *read);
     if (!read) return std::move(read).error();
     if (*read > 0) end_.anyByte = true;
     return *read > 0;
@@ -84,6 +86,7 @@ class Buffer {
   ReplyEnd& end_;
   std::string data_;
   std::size_t start_ = 0;
+  std::unique_ptr<char[]> scratch_;
 };
 
 std::optional<std::size_t> parseNumber(std::string_view text, int base) {
