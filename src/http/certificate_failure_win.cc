@@ -102,9 +102,6 @@ std::optional<FailureCause> causeOfSecureFailureFlags(DWORD flags) {
        WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED)) {
     return FailureCause::kCertificateRejected;
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) {
-    return FailureCause::kNoCommonTlsParameters;
-  }
   return std::nullopt;
 }
 
@@ -115,6 +112,10 @@ std::optional<WireFailure> certificateFailureOf(HINTERNET request, const std::ws
     return std::nullopt;
   }
   const std::unique_ptr<const CERT_CONTEXT, CertificateFree> certificate(shown);
+  return certificateFailure(shown, host);
+}
+
+std::optional<WireFailure> certificateFailure(PCCERT_CONTEXT shown, const std::wstring& host) {
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
   CERT_CHAIN_PARA chainParameters{};
@@ -144,7 +145,7 @@ std::optional<WireFailure> certificateFailureOf(HINTERNET request, const std::ws
   }
   switch (static_cast<HRESULT>(status.dwError)) {
     case S_OK:
-      return std::nullopt;
+      break;
     case CERT_E_CHAINING:  // no chain to any root: the server sent too little
       return failed(FailureCause::kIncompleteChain, issuerOf(shown));
     case CERT_E_UNTRUSTEDROOT:
@@ -160,6 +161,16 @@ std::optional<WireFailure> certificateFailureOf(HINTERNET request, const std::ws
       return failed(FailureCause::kCertificateRejected,
                     "system policy error " + std::to_string(status.dwError));
   }
+  // A policy that passed a chain its building found fault with (Wine's does): the chain's own
+  // trust status tells.
+  const DWORD trust = built->TrustStatus.dwErrorStatus;
+  if (trust & CERT_TRUST_IS_REVOKED) return failed(FailureCause::kCertificateRevoked);
+  if (trust & CERT_TRUST_IS_PARTIAL_CHAIN) {
+    return failed(FailureCause::kIncompleteChain, issuerOf(shown));
+  }
+  if (trust & CERT_TRUST_IS_UNTRUSTED_ROOT) return failed(FailureCause::kUntrustedCertificate);
+  if (trust & CERT_TRUST_IS_NOT_TIME_VALID) return failed(FailureCause::kCertificateExpired);
+  return std::nullopt;
 }
 
 }  // namespace hn

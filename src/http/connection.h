@@ -120,8 +120,8 @@ class Connection final : public ByteSource {
  private:
   class Race;
 
-  Connection(int fd, const SocketAddress& peer, Deadline deadline)
-      : fd_(fd), peer_(peer), deadline_(deadline) {}
+  Connection(int fd, const SocketAddress& peer, Deadline deadline, bool guardPipe)
+      : fd_(fd), peer_(peer), deadline_(deadline), guardPipe_(guardPipe) {}
   Status<WireFailure> beginTls(TlsContext& tls, const std::string& host, const std::string& key);
   // One step of the TLS handshake: 0 once it is complete, else what to wait for (POLLIN or
   // POLLOUT).
@@ -132,6 +132,7 @@ class Connection final : public ByteSource {
   int fd_;
   SocketAddress peer_;
   Deadline deadline_;
+  bool guardPipe_;  // SIGPIPE is not ignored: writes block it (see QuietBrokenPipe)
   SSL* ssl_ = nullptr;
   TlsSessionTag tag_;
 };

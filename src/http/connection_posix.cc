@@ -65,16 +65,19 @@ bool isIpAddress(const std::string& host) {
 
 // Writing to a connection the peer closed raises SIGPIPE, which ends the process; OpenSSL
 // writes with plain write(2). Held, the signal is blocked on this thread and a pending one
-// dropped afterwards.
+// dropped afterwards, unless the process ignores it anyway (`needed` false), as hnctl does:
+// then it costs no system call.
 class QuietBrokenPipe {
  public:
-  QuietBrokenPipe() {
+  explicit QuietBrokenPipe(bool needed) : needed_(needed) {
+    if (!needed_) return;
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe, &old_);
   }
   ~QuietBrokenPipe() {
+    if (!needed_) return;
     sigset_t pending;
     sigemptyset(&pending);
     if (!sigismember(&old_, SIGPIPE) && ::sigpending(&pending) == 0 &&
@@ -91,8 +94,16 @@ class QuietBrokenPipe {
   QuietBrokenPipe& operator=(const QuietBrokenPipe&) = delete;
 
  private:
-  sigset_t old_;
+  bool needed_;
+  sigset_t old_{};
 };
+
+// Whether SIGPIPE does anything here: unless the process ignores it, it ends the process or
+// runs a handler.
+bool brokenPipeActs() {
+  struct sigaction current {};
+  return ::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_IGN;
+}
 
 // What OpenSSL would read to write the secrets of every session to a file (SSLKEYLOGFILE), or to
 // take its settings, providers or engines from another configuration. SSL_CERT_FILE and
@@ -438,7 +449,8 @@ class Connection::Race {
     const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             IPPROTO_TCP);
     if (fd < 0) return lose(entry, failed(FailureCause::kCannotConnect, systemWords(errno)));
-    Attempt attempt{std::unique_ptr<Connection>(new Connection(fd, address, deadline_)), entry};
+    Attempt attempt{std::unique_ptr<Connection>(new Connection(fd, address, deadline_, guardPipe_)),
+                    entry};
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // requests go out at once
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.size) != 0) {
@@ -534,6 +546,7 @@ class Connection::Race {
   }
 
   const std::string& host_;
+  const bool guardPipe_ = brokenPipeActs();
   TlsContext* tls_;
   const std::string& sessionKey_;
   Deadline deadline_;
@@ -564,7 +577,7 @@ Result<std::unique_ptr<Connection>, WireFailure> Connection::openFirst(
 
 Connection::~Connection() {
   if (ssl_) {
-    const QuietBrokenPipe quiet;
+    const QuietBrokenPipe quiet(guardPipe_);
     SSL_shutdown(ssl_);  // close_notify, without waiting for the peer's
     SSL_free(ssl_);
     ERR_clear_error();
@@ -582,7 +595,7 @@ Status<WireFailure> Connection::beginTls(TlsContext& tls, const std::string& hos
 }
 
 Result<short, WireFailure> Connection::stepTls() {
-  const QuietBrokenPipe quiet;
+  const QuietBrokenPipe quiet(guardPipe_);
   ERR_clear_error();
   const int result = SSL_connect(ssl_);
   if (result == 1) return short{0};
@@ -604,7 +617,7 @@ Status<WireFailure> Connection::wait(bool forWrite) const {
 }
 
 Status<WireFailure> Connection::write(std::string_view bytes) {
-  const QuietBrokenPipe quiet;
+  const QuietBrokenPipe quiet(guardPipe_);
   while (!bytes.empty()) {
     std::size_t written = 0;
     if (ssl_) {

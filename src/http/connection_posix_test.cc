@@ -38,8 +38,11 @@ class Unanswering {
   Unanswering() {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     SocketAddress address = loopback(0);
-    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address.storage), address.size);
-    ::listen(listener_, 0);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address.storage), address.size) != 0 ||
+        ::listen(listener_, 0) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
     socklen_t size = sizeof address.storage;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address.storage), &size);
     port_ = ntohs(reinterpret_cast<const sockaddr_in&>(address.storage).sin_port);
@@ -47,7 +50,9 @@ class Unanswering {
     for (int i = 0; i < 16; ++i) {
       const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       fillers_.push_back(client);
-      ::connect(client, reinterpret_cast<const sockaddr*>(&address.storage), address.size);
+      // In progress: the poll below waits for its answer.
+      [[maybe_unused]] const int started =
+          ::connect(client, reinterpret_cast<const sockaddr*>(&address.storage), address.size);
       pollfd watched{client, POLLOUT, 0};
       if (::poll(&watched, 1, 300) == 0) return;
     }

@@ -16,7 +16,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 /// `Method "url": cause`, the method with only its first letter upper case ("GET" for none),
 /// the URL redacted. The URL is the tool's own words unless a peer's redirect named it.
-HttpError transportError(std::string_view method, std::string_view url, ComposedText cause,
+HttpError transportError(std::string_view method, std::string_view url, const ComposedText& cause,
                          TransportHint hint = TransportHint::kNone, bool urlFromPeer = false) {
   std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
   if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');

@@ -571,7 +571,9 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   });
   HttpSettings settings = testing::testHttpSettings();
   settings.timeout = 300ms;
-  HttpClient client(settings);
+  HttpClient impatient(settings);
+  // A slow first handshake (Wine's) must not run into the short limit.
+  HttpClient client(testing::testHttpSettings());
   // A label longer than DNS allows fails in the resolver without a query leaving the machine.
   const std::string unresolvable = "https://" + std::string(64, 'a') + ".test/";
   const std::string mismatch =
@@ -601,7 +603,7 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto reply = client.send(get(c.url));
+    auto reply = (c.url.ends_with("/stall") ? impatient : client).send(get(c.url));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
     if (c.refusing) {

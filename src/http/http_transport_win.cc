@@ -134,7 +134,8 @@ void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
 // the server's certificate is told by the certificate itself where WinHTTP kept it, else by
 // WinHTTP's flags and code.
 WireFailure winHttpFailure(DWORD code, const RequestEvents& events, HINTERNET request,
-                           const std::wstring& host) {
+                           const std::wstring& host, INTERNET_PORT port,
+                           SteadyClock::time_point deadline) {
   const bool secure =
       code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
       code == ERROR_WINHTTP_SECURE_INVALID_CA || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
@@ -147,12 +148,13 @@ WireFailure winHttpFailure(DWORD code, const RequestEvents& events, HINTERNET re
     if (const auto cause = causeOfSecureFailureFlags(events.certificateProblems)) {
       return failed(*cause);
     }
+    // Neither the certificate nor the flags: the certificate is fetched on its own.
+    if (auto found = probeCertificateFailure(host, port, deadline)) return std::move(*found);
   }
   switch (code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
-      return failed(FailureCause::kTlsHandshake);
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return failed(FailureCause::kNoCommonTlsParameters);
+      return failed(FailureCause::kTlsHandshake);
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return failed(FailureCause::kCertificateRevoked);
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -330,7 +332,8 @@ class WinHttpTransport final : public HttpTransport {
         return WireFailure{
             WireFailure::Kind::kKeptConnectionLost, FailureCause::kClosedWithoutReply, {}};
       }
-      return winHttpFailure(code, events, exchange->request.get(), endpoint.host);
+      return winHttpFailure(code, events, exchange->request.get(), endpoint.host, endpoint.port,
+                            wire.deadline);
     }
     HINTERNET request = exchange->request.get();
     ReceivedHead head;
@@ -479,7 +482,7 @@ class WinHttpTransport final : public HttpTransport {
       if (remainingMs(deadline) == 0) return failed(FailureCause::kTimedOut);
       const int left = std::max(remainingMs(deadline), 1);
       if (!WinHttpSetTimeouts(request, left, left, left, left)) {
-        return winHttpFailure(GetLastError(), {}, nullptr, {});
+        return winHttpFailure(GetLastError(), {}, nullptr, {}, 0, deadline);
       }
       DWORD read = 0;
       if (!WinHttpReadData(request, buffer, sizeof buffer, &read)) {
