@@ -252,8 +252,10 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
     expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", server.baseUrl()));
     EXPECT_EQ(outcome.err, hintText(hint));
     if (testing::kWindows) {
-      // Windows test servers get their TLS from a relay, which connects only after a handshake.
-      EXPECT_LE(server.connectionsAccepted(), 1);
+      // Windows test servers get their TLS from a relay, which connects only after a handshake;
+      // where WinHTTP names no cause, the refused certificate is fetched by a handshake of its
+      // own, which sends nothing.
+      EXPECT_LE(server.connectionsAccepted(), 2);
     } else {
       EXPECT_EQ(server.connectionsAccepted(), 1);
     }
