@@ -93,11 +93,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "hnctl maintainers <hnctl@example.org>")
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # dpkg-shlibdeps declares the libraries the program links against (zlib, the C++ runtime)
-  # with the versions this build needs; OpenSSL is loaded at the first exchange instead, so
-  # dpkg-shlibdeps cannot see it and it is named here.
+  # dpkg-shlibdeps declares the libraries the program links against (OpenSSL, zlib, the C++
+  # runtime) with the versions this build needs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
   # bash loads the installed completion only through bash-completion's loader.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

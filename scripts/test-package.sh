@@ -79,11 +79,11 @@ depends_on_loaded_libraries() {
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ $depends == *"libssl3 ("* ]]
 }
-check "Depends names libssl3, which hnctl loads at its first exchange" \
+check "Depends names libssl3, which hnctl links against" \
   depends_on_loaded_libraries
 check "the .deb recommends bash-completion, which loads the bash completion" \
   test "$(dpkg-deb -f "$deb" Recommends)" = bash-completion
-# A refused connection shows that OpenSSL was found and loaded.
+# A refused connection shows that the program starts and reaches the network.
 reaches_the_network() {
   local out
   out=$(hnctl -hm-user-name u -hm-pass pass -hm-url https://localhost:1 \

@@ -339,6 +339,8 @@ class Simulator:
         self.base_url = base_url
         self.lock = threading.Lock()
         self.stats = dict.fromkeys(STAT_NAMES, 0)
+        self.connections_accepted = 0
+        self.record_file = open(options.record, "a", encoding="utf-8") if options.record else None
         self.routes = [
             ("POST", r"/api/v1/auth/tokens/", self.sign_in),
             ("POST", r"/api/v1/auth/rotate-auth-key", self.rotate_auth_key),
@@ -441,6 +443,21 @@ class Simulator:
         hosted = path.startswith(("/quorvane/", "/quorvane-console/", "/quorvane-api/"))
         if hosted and time.monotonic() < self.restart_until:
             raise ApiError(503, "the service is restarting")
+
+    def next_connection(self):
+        with self.lock:
+            self.connections_accepted += 1
+            return self.connections_accepted
+
+    def record_exchange(self, connection, request, payload):
+        if not self.record_file:
+            return
+        reply = payload.data.decode("latin-1") if isinstance(payload, RawReply) else json.dumps(payload)
+        line = json.dumps({"connection": connection, "at": time.monotonic(),
+                           "request": base64.b64encode(request).decode(), "reply": reply})
+        with self.lock:
+            self.record_file.write(line + "\n")
+            self.record_file.flush()
 
     def count(self, name, amount=1):
         with self.lock:
@@ -1037,6 +1054,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         self.seen_request = False
+        self.connection_number = self.server.sim.next_connection()
         if isinstance(self.request, ssl.SSLSocket):
             self.request.settimeout(self.timeout)
             self.request.do_handshake()
@@ -1087,9 +1105,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(delay)
         # Logged before the reply goes out, so a client that holds the reply finds its line.
         self.server.log_line(self.command, mask_target(request.path, request.query_text), status, payload)
+        if not control:
+            self.server.sim.record_exchange(self.connection_number, self.raw_request(request.body), payload)
         self.send(status, payload)
         if request.ends_connections:
             self.server.drop_connections()
+
+    def raw_request(self, body):
+        """The request's bytes as they came (header lines as read, in order)."""
+        head = self.requestline + "\r\n" + "".join(f"{name}: {value}\r\n" for name, value in self.headers.items())
+        return head.encode("latin-1") + b"\r\n" + body
 
     def end_without_reply(self, action):
         """The request took effect; its client gets no reply: the connection ends at the TCP level
@@ -1258,6 +1283,8 @@ def parse_options(argv):
         help="answers requests to PATH (without query) SECONDS late, as a slow service does; "
              "repeatable (default: none)")
     add("--log", help="file that receives one line per request, secrets masked (default: none)")
+    add("--record", help="file that receives every request outside /_hnsim/ as it came and its reply "
+        "body, one JSON line each, secrets included: for the benchmark's floor (default: none)")
     add("--seed", type=int, help="makes ids, keys and tokens repeatable, for tests (default: none, unpredictable)")
     options = parser.parse_args(argv)
     if bool(options.cert) != bool(options.key):

@@ -455,6 +455,31 @@ class FaultTest(SimTestCase):
         self.assertIn('unknown secret "api_key"', body["error"])
 
 
+class RecordTest(unittest.TestCase):
+    def test_records_each_request_as_it_came_with_its_connection_and_reply(self):
+        record_path = tempfile.mktemp(suffix=".jsonl")
+        sim = Sim("--password", PASSWORD, "--record", record_path)
+        try:
+            connection = http.client.HTTPConnection(urllib.parse.urlsplit(sim.url).netloc, timeout=5)
+            for _ in range(2):
+                connection.request("GET", "/quorvane/health")
+                connection.getresponse().read()
+            connection.close()
+            sim.ok("POST", "/api/v1/auth/tokens/", {"password": PASSWORD, "username": "admin"})
+            with open(record_path) as record:
+                entries = [json.loads(line) for line in record]
+        finally:
+            sim.stop()
+            os.unlink(record_path)
+        self.assertEqual([entry["connection"] for entry in entries], [1, 1, 2])  # control requests left out
+        sign_in = base64.b64decode(entries[2]["request"])
+        self.assertTrue(sign_in.startswith(b"POST /api/v1/auth/tokens/ HTTP/1.1\r\n"), sign_in)
+        head, _, body = sign_in.partition(b"\r\n\r\n")
+        self.assertIn(b"\r\nContent-Length: " + str(len(body)).encode(), head)
+        self.assertEqual(json.loads(body), {"password": PASSWORD, "username": "admin"})
+        self.assertIn('"jwt"', entries[2]["reply"])
+
+
 class CommandLineTest(unittest.TestCase):
     def test_a_port_in_use_gives_one_line_and_status_2(self):
         sim = Sim()
@@ -488,7 +513,8 @@ class CommandLineTest(unittest.TestCase):
         entries = done.stdout.split("\n  --")[1:]
         names = [entry.split()[0] for entry in entries]
         self.assertEqual(names, ["port", "cert", "key", "user", "password", "admin-access-id", "admin-access-key",
-                                 "tls-key", "restart-seconds", "restart-drops-connections", "delay", "log", "seed"])
+                                 "tls-key", "restart-seconds", "restart-drops-connections", "delay", "log", "record",
+                                 "seed"])
         for entry in entries:
             self.assertIn("(default: ", " ".join(entry.split()), entry)
 

@@ -56,11 +56,15 @@ class StandardOutput final : public Output {
   bool terminal_;
 };
 
-/// The process's standard error: the usage text and option errors.
+/// The process's standard error: the usage text, option errors, hints and the trace.
 class StandardError final : public Output {
  public:
+  StandardError();
   void write(std::string_view bytes) override;
-  bool isTerminal() const override { return false; }
+  bool isTerminal() const override { return terminal_; }
+
+ private:
+  bool terminal_;
 };
 
 /// Collects everything written, for tests.

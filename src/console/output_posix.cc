@@ -25,6 +25,8 @@ void StandardOutput::write(std::string_view bytes) {
   writeAll(STDOUT_FILENO, bytes);
 }
 
+StandardError::StandardError() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+
 void StandardError::write(std::string_view bytes) {
   writeAll(STDERR_FILENO, bytes);
 }

@@ -76,6 +76,8 @@ void StandardOutput::write(std::string_view bytes) {
   writeAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
 }
 
+StandardError::StandardError() : terminal_(refersToTerminal(GetStdHandle(STD_ERROR_HANDLE))) {}
+
 void StandardError::write(std::string_view bytes) {
   std::fflush(stderr);
   writeAll(GetStdHandle(STD_ERROR_HANDLE), bytes);

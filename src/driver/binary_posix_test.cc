@@ -124,7 +124,7 @@ TEST(Binary, CompleteRunOverTls) {
                                 " -qvn-key-name k1",
                             "TERM=dumb SSL_CERT_FILE=" + hn::testing::testCaFile());
   EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.err, hn::testing::kWaitLine);
   const std::string tail =
       "restarting Harnwell\n"
       "successfully restart  \xF0\x9F\x91\x8D\n"

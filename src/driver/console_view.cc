@@ -3,6 +3,9 @@
 namespace hn {
 namespace {
 
+// A spinner frame's columns: the frame character and the space after it, from the line's start.
+constexpr std::size_t kFrameWidth = 3;
+
 std::string lastRunText(const PriorRun& last) {
   std::string text;
   switch (last.outcome) {
@@ -77,24 +80,53 @@ void ConsoleView::finished(const RunSummary& summary) {
   if (summary.next) console_.println({"check: next:", {nextText(*summary.next)}});
 }
 
-void ConsoleView::waitStarted() {
-  spinning_ = true;
-  spinner_.emplace(console_.output(), term_, pacer_, noColour_);
-  spinner_->start();
+// Frames are drawn only on a terminal, where they turn in place; in a pipe or a file they
+// would only pile up. What the wait waits for is said once on standard error: beside the
+// spinner when both streams are the terminal, else as a line.
+void ConsoleView::waitStarted(std::chrono::seconds longest) {
+  const std::string words =
+      "waiting for the services to come back (at most " + std::to_string(longest.count()) + " s)";
+  if (console_.output().isTerminal()) {
+    spinning_ = true;
+    spinner_.emplace(console_.output(), term_, pacer_, noColour_);
+    spinner_->start();
+    if (err_ != nullptr && err_->isTerminal()) {
+      // Each frame redraws its own three columns only: the words after it stay.
+      waitWordsBeside_ = words;
+      besideWidth_ = kFrameWidth + words.size();
+      err_->write(words);
+      return;
+    }
+  }
+  if (err_ != nullptr) err_->write(words + "\n");
+}
+
+void ConsoleView::eraseWaitWords() {
+  if (waitWordsBeside_.empty()) return;
+  err_->write("\r" + std::string(besideWidth_, ' ') + "\r");
+  waitWordsBeside_.clear();
+  besideWidth_ = 0;
 }
 
 void ConsoleView::healthChecked(int, const Status<>& health, std::chrono::milliseconds) {
-  if (health) console_.println({"successfully restart ", {"\xF0\x9F\x91\x8D"}});
+  if (!health) return;
+  eraseWaitWords();  // the services are back: the line takes their place
+  console_.println({"successfully restart ", {"\xF0\x9F\x91\x8D"}});
 }
 
 void ConsoleView::waitEnded() {
   if (spinner_) spinner_->stop();
   spinner_.reset();
+  eraseWaitWords();
   spinning_ = false;
 }
 
 std::string ConsoleView::spinnerErasure() const {
-  return spinning_ ? Spinner::erasure() : std::string();
+  if (!spinning_) return {};
+  if (const std::size_t width = besideWidth_; width > 0) {
+    return "\r" + std::string(width, ' ') + "\r";
+  }
+  return Spinner::erasure();
 }
 
 }  // namespace hn

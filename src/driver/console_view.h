@@ -16,17 +16,21 @@ class ConsoleView final : public RunView {
  public:
   /// `term` is the TERM value (empty when unset); `pacer` null means real 100 ms spinner frames;
   /// `redactor` clears secrets from every text that comes from outside; `noColour` (NO_COLOR)
-  /// keeps the spinner plain.
+  /// keeps the spinner plain; `err`, when given, is told what the restart wait waits for.
   ConsoleView(Output& out, std::string term, SpinnerPacer* pacer = nullptr,
-              const Redactor* redactor = nullptr, bool noColour = false)
-      : console_(out, redactor), term_(std::move(term)), pacer_(pacer), noColour_(noColour) {}
+              const Redactor* redactor = nullptr, bool noColour = false, Output* err = nullptr)
+      : console_(out, redactor),
+        err_(err),
+        term_(std::move(term)),
+        pacer_(pacer),
+        noColour_(noColour) {}
 
   void step(const StepReport& report) override;
   void note(const ConsoleLine& line) override;
   void checked(const CheckReport& report) override;
   void finished(const RunSummary& summary) override;
 
-  void waitStarted() override;
+  void waitStarted(std::chrono::seconds longest) override;
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
   void waitEnded() override;
 
@@ -36,12 +40,18 @@ class ConsoleView final : public RunView {
   std::string spinnerErasure() const;
 
  private:
+  void eraseWaitWords();
+
   Console console_;
+  Output* err_;
   std::string term_;
   SpinnerPacer* pacer_;
   bool noColour_;
   std::optional<Spinner> spinner_;  // exists only while the restart wait runs
   std::atomic<bool> spinning_ = false;
+  // What the wait waits for, when it stands beside the spinner on the terminal; empty else.
+  std::string waitWordsBeside_;
+  std::atomic<std::size_t> besideWidth_ = 0;  // of the frame and the words, for an erasure
 };
 
 }  // namespace hn

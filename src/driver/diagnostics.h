@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,10 +18,22 @@
 
 namespace hn {
 
+/// The proxy variables of the environment that are set and not empty (HTTPS_PROXY, https_proxy,
+/// HTTP_PROXY, http_proxy, ALL_PROXY, all_proxy), which the tool does not use.
+using ProxyVariables = std::set<std::string>;
+
+/// The set proxy variables of this process's environment.
+ProxyVariables proxyVariablesOfEnvironment();
+
 class Diagnostics final : public RunView, public ExchangeObserver {
  public:
-  Diagnostics(RunView& view, Output& err, bool verbose, const Redactor& redactor)
-      : view_(view), err_(err), verbose_(verbose), redactor_(redactor) {}
+  Diagnostics(RunView& view, Output& err, bool verbose, const Redactor& redactor,
+              ProxyVariables proxyVariables = {})
+      : view_(view),
+        err_(err),
+        verbose_(verbose),
+        redactor_(redactor),
+        proxyVariables_(std::move(proxyVariables)) {}
 
   /// The hint (without "hint: ") for a step that failed on a reply of status `status`; empty
   /// text for none.
@@ -32,7 +46,7 @@ class Diagnostics final : public RunView, public ExchangeObserver {
   void note(const ConsoleLine& line) override { view_.note(line); }
   void checked(const CheckReport& report) override;
   void finished(const RunSummary& summary) override { view_.finished(summary); }
-  void waitStarted() override;
+  void waitStarted(std::chrono::seconds longest) override;
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override {
     view_.healthChecked(poll, health, elapsed);
   }
@@ -43,9 +57,11 @@ class Diagnostics final : public RunView, public ExchangeObserver {
   Output& err_;
   bool verbose_;
   const Redactor& redactor_;
+  ProxyVariables proxyVariables_;
   bool restartWait_ = false;
   std::set<TransportHint> hinted_;
   FailureHint failureHint_;
+  bool proxyHinted_ = false;
 
   void hintFailure(std::string_view step, int status);
 };
@@ -57,7 +73,17 @@ std::string traceText(const ExchangeRecord& record, const Redactor& redactor);
 /// The hint for a transport failure of this kind, with a newline; empty for kNone.
 std::string hintText(TransportHint hint);
 
+/// The hint that the proxy variable `variable` is set and not used, with a newline.
+std::string proxyHintText(std::string_view variable);
+
+/// Which of `variables` would name the proxy for a URL of `scheme`, in the order curl looks.
+std::optional<std::string> setProxyVariable(std::string_view scheme,
+                                            const ProxyVariables& variables);
+
 /// How this platform's trust store takes a private CA, for the untrusted-certificate hint.
 std::string_view trustAdvice();
+
+/// How this platform takes an intermediate CA certificate that a server does not send.
+std::string_view intermediateAdvice();
 
 }  // namespace hn

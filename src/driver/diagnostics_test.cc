@@ -53,9 +53,9 @@ TEST(TraceTextTest, ASecretAcrossTheCutOfTheBodyIsClearedWhole) {
 }
 
 TEST(DiagnosticsTest, HintsOncePerKindAndNotWhileTheServicesRestart) {
-  StringOutput out;
+  StringOutput out(true);
   StringOutput err;
-  ConsoleView console(out, "dumb");
+  ConsoleView console(out, "dumb", nullptr, nullptr, false, &err);
   redact::Secrets secrets;
   Diagnostics diagnostics(console, err, false, secrets);
   const HttpError refused{HttpError::Kind::kTransport, "refused",
@@ -64,20 +64,62 @@ TEST(DiagnosticsTest, HintsOncePerKindAndNotWhileTheServicesRestart) {
                             TransportHint::kUntrustedCertificate};
   const ExchangeRecord refusedRecord{"GET", "https://hm", 0, &refused, 1ms, 0, 0, {}};
 
-  diagnostics.waitStarted();
+  diagnostics.waitStarted(1020s);
   diagnostics.onExchange(refusedRecord);
   diagnostics.waitEnded();
-  EXPECT_EQ(err.text(), "");
+  const std::string waitLine = "waiting for the services to come back (at most 1020 s)\n";
+  EXPECT_EQ(err.text(), waitLine);
 
   diagnostics.onExchange(refusedRecord);
   diagnostics.onExchange(refusedRecord);
   diagnostics.onExchange({"POST", "https://hm", 0, &untrusted, 1ms, 0, 0, {}});
   diagnostics.onExchange({"POST", "https://hm", 200, nullptr, 1ms, 0, 0, {}});
-  EXPECT_EQ(err.text(), hintText(TransportHint::kConnectionRefused) +
+  EXPECT_EQ(err.text(), waitLine + hintText(TransportHint::kConnectionRefused) +
                             hintText(TransportHint::kUntrustedCertificate));
   EXPECT_NE(hintText(TransportHint::kUntrustedCertificate).find(trustAdvice()), std::string::npos);
   EXPECT_EQ(out.text().substr(0, 3), "\r| ");  // the wrapped view turned its spinner
   EXPECT_TRUE(out.text().ends_with("\r   \r"));
+}
+
+// The trace says which addresses a new connection tried and whether the request went out; a
+// connection that failed where the environment names a proxy gets one hint that none is used.
+TEST(DiagnosticsTest, TracesAddressesAndWhatWasSentAndNamesAnUnusedProxyOnce) {
+  redact::Secrets none;
+  const HttpError refused{HttpError::Kind::kTransport, "Get \"https://hm\": connection refused",
+                          TransportHint::kConnectionRefused};
+  const std::vector<AddressTried> both = {{"[::1]:443", "no answer"},
+                                          {"127.0.0.1:443", "connected"}};
+  ExchangeRecord fellBack{"GET", "https://hm", 200, nullptr, 260ms, 0, 2, "ok"};
+  fellBack.addressesTried = &both;
+  EXPECT_EQ(traceText(fellBack, none),
+            "trace: GET https://hm -> 200 in 260 ms, sent 0 B, received 2 B\n"
+            "trace:   tried [::1]:443 (no answer), 127.0.0.1:443 (connected)\n");
+  const std::vector<AddressTried> one = {{"127.0.0.1:443", "connection refused"}};
+  ExchangeRecord failed{"POST", "https://hm", 0, &refused, 1ms, 0, 0, {}};
+  failed.nothingSent = true;
+  failed.addressesTried = &one;
+  EXPECT_EQ(traceText(failed, none),
+            "trace: POST https://hm -> no reply after 1 ms, nothing sent, received 0 B: "
+            "Get \"https://hm\": connection refused\n"
+            "trace:   tried 127.0.0.1:443 (connection refused)\n");
+
+  StringOutput out;
+  StringOutput err;
+  ConsoleView console(out, "dumb");
+  Diagnostics diagnostics(console, err, false, none, {"http_proxy", "HTTPS_PROXY", "all_proxy"});
+  const HttpError mismatch{HttpError::Kind::kTransport, "mismatch",
+                           TransportHint::kCertificateMismatch};
+  ExchangeRecord badCertificate{"GET", "https://hm", 0, &mismatch, 1ms, 0, 0, {}};
+  badCertificate.nothingSent = true;
+  diagnostics.onExchange(badCertificate);  // the connection was made: no proxy in question
+  diagnostics.onExchange(failed);
+  diagnostics.onExchange(failed);
+  EXPECT_EQ(err.text(), hintText(TransportHint::kCertificateMismatch) +
+                            hintText(TransportHint::kConnectionRefused) +
+                            proxyHintText("HTTPS_PROXY"));
+  EXPECT_EQ(setProxyVariable("http", {"http_proxy", "HTTPS_PROXY"}), "http_proxy");
+  EXPECT_EQ(setProxyVariable("https", {"http_proxy", "all_proxy"}), "all_proxy");
+  EXPECT_EQ(setProxyVariable("https", {"HTTP_PROXY"}), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "testing/replies.h"
 #include "testing/test_server.h"
@@ -26,6 +27,7 @@ class FakePeers {
   /// Ends every kept connection that idles for `after`, as a short keep-alive server does.
   void endIdleConnections(std::chrono::milliseconds after) { server_->endIdleConnections(after); }
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  int connectionsAccepted() const { return server_->connectionsAccepted(); }
   /// The requests to "METHOD /path" (query ignored), in order.
   std::vector<RecordedRequest> requestsTo(const std::string& route) const;
 
@@ -40,6 +42,11 @@ class FakePeers {
 
 /// `text` without the restart spinner's frames and erasures, which run on their own clock.
 std::string withoutSpinner(const std::string& text);
+
+/// What a run says on standard error, where that is not the terminal, when the restart wait
+/// begins.
+inline constexpr std::string_view kWaitLine =
+    "waiting for the services to come back (at most 10020 s)\n";
 
 /// "METHOD /path" of a request, without its query.
 std::string routeOf(const RecordedRequest& request);

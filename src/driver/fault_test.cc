@@ -240,7 +240,8 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
   const std::pair<TestServer::Certificate, TransportHint> cases[] = {
       {TestServer::Certificate::kOtherHost, TransportHint::kCertificateMismatch},
       {TestServer::Certificate::kExpired, TransportHint::kCertificateExpired},
-      {TestServer::Certificate::kUntrustedCa, TransportHint::kUntrustedCertificate},
+      // Sent alone, the certificate may lack an intermediate or come from a root not trusted.
+      {TestServer::Certificate::kUntrustedCa, TransportHint::kIncompleteChain},
   };
   for (const auto& [certificate, hint] : cases) {
     SCOPED_TRACE(static_cast<int>(certificate));
@@ -249,13 +250,12 @@ TEST(FaultRunTest, UntrustworthyCertificateEndsTheRunAtSignIn) {
         TestServer::Scheme::kHttps, certificate);
     const Outcome outcome = runAgainst(server.baseUrl());
     expectOneFailureLine(outcome, "", replaced(kSignInTransport, "{url}", server.baseUrl()));
-    // Wine reports every certificate failure alike.
-    if (!testing::runningUnderWine()) {
-      EXPECT_EQ(outcome.err, hintText(hint));
-    }
+    EXPECT_EQ(outcome.err, hintText(hint));
     if (testing::kWindows) {
-      // Windows test servers get their TLS from a relay, which connects only after a handshake.
-      EXPECT_LE(server.connectionsAccepted(), 1);
+      // Windows test servers get their TLS from a relay, which connects only after a handshake;
+      // where WinHTTP names no cause, the refused certificate is fetched by a handshake of its
+      // own, which sends nothing.
+      EXPECT_LE(server.connectionsAccepted(), 2);
     } else {
       EXPECT_EQ(server.connectionsAccepted(), 1);
     }

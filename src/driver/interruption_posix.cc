@@ -1,8 +1,12 @@
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <ctime>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "driver/interruption.h"
@@ -12,9 +16,9 @@ namespace hn {
 static_assert(SIGHUP == kSignalHangUp && SIGINT == kSignalInterrupt && SIGTERM == kSignalTerminate);
 
 // The watched signals stay blocked in every thread, so that none of them ends the process or
-// runs a handler; one thread takes them with sigtimedwait. The time-out only lets the thread see
-// that the watch ends: a signal arriving meanwhile stays pending and is taken on the next turn,
-// or, after the watch, acts as it always would.
+// runs a handler; one thread takes them from a signalfd, asleep until one arrives or the watch
+// ends (told through an eventfd). A signal arriving after the watch stays pending and, once
+// the mask is put back, acts as it always would.
 class InterruptionWatch::Platform {
  public:
   explicit Platform(std::function<void(int)> onInterruption)
@@ -28,24 +32,39 @@ class InterruptionWatch::Platform {
     }
     if (watched_.empty()) return;
     ::pthread_sigmask(SIG_BLOCK, &set_, &previousMask_);
+    signals_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signals_ < 0 || stop_ < 0) return;  // the signals stay blocked and pending, unwatched
     thread_ = std::thread([this] { watch(); });
   }
 
   ~Platform() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    thread_.join();
-    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    if (signals_ >= 0) ::close(signals_);
+    if (stop_ >= 0) ::close(stop_);
+    if (!watched_.empty()) ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
   }
 
   const std::vector<int>& watched() const { return watched_; }
 
  private:
   void watch() {
-    const timespec turn{0, 50'000'000};
-    while (!stopping_) {
-      const int signal = ::sigtimedwait(&set_, nullptr, &turn);
-      if (signal > 0) onInterruption_(signal);
+    pollfd watched[] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (watched[1].revents != 0) return;
+      signalfd_siginfo info{};
+      if (::read(signals_, &info, sizeof info) == sizeof info) {
+        onInterruption_(static_cast<int>(info.ssi_signo));
+      }
     }
   }
 
@@ -53,7 +72,8 @@ class InterruptionWatch::Platform {
   sigset_t set_{};
   sigset_t previousMask_{};
   std::vector<int> watched_;
-  std::atomic<bool> stopping_ = false;
+  int signals_ = -1;
+  int stop_ = -1;
   std::thread thread_;  // last: started once the rest is ready
 };
 

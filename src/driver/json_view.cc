@@ -109,7 +109,7 @@ void JsonView::checked(const CheckReport& report) {
   write(out);
 }
 
-void JsonView::waitStarted() {
+void JsonView::waitStarted(std::chrono::seconds) {
   json::Writer out = begin("restart_wait");
   out.key("poll_interval_s")
       .number(kHealthPollInterval.count())

@@ -53,7 +53,7 @@ class JsonView final : public RunView {
   void checked(const CheckReport& report) override;
   void finished(const RunSummary& summary) override;
 
-  void waitStarted() override;
+  void waitStarted(std::chrono::seconds longest) override;
   void healthChecked(int poll, const Status<>& health, std::chrono::milliseconds elapsed) override;
   void waitEnded() override {}
 

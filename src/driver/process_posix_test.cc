@@ -189,7 +189,7 @@ TEST(Process, HidesSecretsKeepsNoCoreAndOutlivesAClosedPipe) {
   const int status = hnctl.wait(120s);
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(hnctl.errorText(), "");
+  EXPECT_EQ(hnctl.errorText(), hn::testing::kWaitLine);
 
   const auto requests = peers.requests();
   ASSERT_FALSE(requests.empty());

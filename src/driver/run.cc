@@ -127,10 +127,10 @@ int provision(const ResolvedOptions& resolved, RunEnvironment& env, Output& out,
               redact::Secrets& secrets) {
   const Options& options = resolved.options;
   const std::string appliance = recordedAppliance(options);
-  ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour);
+  ConsoleView consoleView(out, env.term, env.pacer, &secrets, env.noColour, &err);
   JsonView jsonView(out, secrets, {options.check ? "check" : "run", appliance});
   Diagnostics view(options.json ? static_cast<RunView&>(jsonView) : consoleView, err,
-                   options.verbose, secrets);
+                   options.verbose, secrets, env.proxyVariables);
   view.onFailedStep([&resolved](std::string_view step, int status) {
     return refusedSignInHint(step, status, resolved.options, resolved.sources);
   });
@@ -226,6 +226,7 @@ int runMain(int argc, char** argv) {
   env.interruptions = &interruptions;
   const char* noColor = std::getenv("NO_COLOR");  // no-color.org: set and not empty
   env.noColour = noColor != nullptr && *noColor != '\0';
+  env.proxyVariables = proxyVariablesOfEnvironment();
   return run(args, env);
 }
 

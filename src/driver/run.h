@@ -1,6 +1,7 @@
 // The run driver: options, process-wide settings and the three provisioning stages.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct RunEnvironment {
   SecretInput& secretInput = SecretInput::none();  // secret files and the terminal prompt
   SpinnerPacer* pacer = nullptr;                   // null: spinner frames 100 ms apart
   bool noColour = false;  // NO_COLOR set and not empty: the spinner writes no colour
+  /// The proxy variables set in the environment, which a failed connection's hint names.
+  std::set<std::string> proxyVariables = {};
   /// What the check knows of earlier runs; null: the run record's.
   const RunHistory* runHistory = nullptr;
   ExecutionObserver* observer = nullptr;  // told of a run's steps too; may be null

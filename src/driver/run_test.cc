@@ -125,7 +125,7 @@ TEST_F(RunTest, CompleteRunPrintsEveryStepInOrder) {
                                 "successfully set default zero-knowledge protection key \n"
                                 "successfully set gateway url \n"
                                 "successfully set access permissions for gateway admin group \n"}));
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, testing::kWaitLine);
   EXPECT_EQ(outcome.status, kExitSuccess);
 
   const auto general = peers.requestsTo("PUT /quorvane-console/config/general");
@@ -552,16 +552,21 @@ TEST_F(RunTest, VerboseTracesEveryExchangeOnStandardErrorOnly) {
   peers.on("POST /quorvane-console/api/item/key", jsonReply(500, R"({"api_key":"k-secret"})"));
   const RunOutcome plain = runWith({"-qvn-key-name", "k1"});
   const std::size_t before = peers.requests().size();
+  const auto connectionsBefore = static_cast<std::size_t>(peers.connectionsAccepted());
   const RunOutcome traced = runWith({"-qvn-key-name", "k1", "-verbose"});
   EXPECT_EQ(traced.out, plain.out);
-  EXPECT_EQ(plain.err, "");
-  std::size_t lines = 0;
+  EXPECT_EQ(plain.err, testing::kWaitLine);
+  std::size_t exchanges = 0;
+  std::size_t connections = 0;
   for (std::size_t at = traced.err.find("trace: "); at != std::string::npos;
        at = traced.err.find("trace: ", at + 1)) {
-    ++lines;
+    if (traced.err.compare(at, 9, "trace:   ") != 0) ++exchanges;
+    if (traced.err.compare(at, 19, "trace:   connected ") == 0) ++connections;
   }
-  // One line per exchange, and one more for the body of the failed one.
-  EXPECT_EQ(lines, peers.requests().size() - before + 1) << traced.err;
+  // One line per exchange, and the address of each new connection below its exchange.
+  EXPECT_EQ(exchanges, peers.requests().size() - before) << traced.err;
+  EXPECT_EQ(connections, static_cast<std::size_t>(peers.connectionsAccepted()) - connectionsBefore)
+      << traced.err;
   EXPECT_NE(traced.err.find("trace: POST " + peers.url() +
                             "/quorvane-console/api/item/key?item_name=k1&"),
             std::string::npos);

@@ -25,29 +25,42 @@ class HeldPacer final : public SpinnerPacer {
   }
 };
 
-TEST(ConsoleViewTest, TurnsTheSpinnerOnlyWhileTheRestartWaitRunsAndPrintsTheHealthyLine) {
+// Frames only where they turn in place: on a terminal. What the wait waits for is said once on
+// standard error: beside the frame when both streams are the terminal (and erased before the
+// next line), else as a line; standard output's lines stay as they are.
+TEST(ConsoleViewTest, TurnsTheSpinnerOnlyOnATerminalAndSaysOnceWhatTheWaitWaitsFor) {
+  const std::string words = "waiting for the services to come back (at most 1020 s)";
+  const std::string erased = "\r" + std::string(3 + words.size(), ' ') + "\r";
   struct Case {
-    bool terminal;
+    const char* name;
+    bool outTerminal;
+    bool errTerminal;
     std::string term;
-    std::string frame;
+    std::string frame;  // on standard output, when one is drawn
+    std::string err;
   };
   const Case cases[] = {
-      {false, "xterm", "\r| "},
-      {true, "dumb", "\r| "},
-      {true, "xterm", "\r\x1b[37m|\x1b[0m "},
+      {"pipes", false, false, "xterm", "", words + "\n"},
+      {"output piped, error on the terminal", false, true, "xterm", "", words + "\n"},
+      {"error redirected", true, false, "dumb", "\r| ", words + "\n"},
+      {"terminal", true, true, "xterm", "\r\x1b[37m|\x1b[0m ", words + erased},
   };
   for (const Case& c : cases) {
-    StringOutput out(c.terminal);
+    SCOPED_TRACE(c.name);
+    StringOutput out(c.outTerminal);
+    StringOutput err(c.errTerminal);
     HeldPacer pacer;
-    ConsoleView view(out, c.term, &pacer);
+    ConsoleView view(out, c.term, &pacer, nullptr, false, &err);
     view.note({"restarting Harnwell", {}});
-    view.waitStarted();
+    view.waitStarted(1020s);
     view.healthChecked(1, Error{"Unexpected StatusCode 503, "}, 3ms);
     view.healthChecked(2, Ok, 3ms);
     view.waitEnded();
     view.step({"restart", true, {}, {}, 20s, std::nullopt, "restarts", true});
+    const std::string erasure = c.frame.empty() ? "" : "\r   \r";
     EXPECT_EQ(out.text(), "restarting Harnwell\n" + c.frame +
-                              "successfully restart  \xF0\x9F\x91\x8D\n\r   \r");
+                              "successfully restart  \xF0\x9F\x91\x8D\n" + erasure);
+    EXPECT_EQ(err.text(), c.err);
   }
 }
 
@@ -138,7 +151,7 @@ TEST(JsonViewTest, WritesOneEventPerReportWithSecretsRedactedBeforeEncoding) {
   secrets.add("se\"cret");
   JsonView view(out, secrets, {"run", "https://hm.example:8443", [] { return "T"; }});
   view.note({"restarting Harnwell", {}});
-  view.waitStarted();
+  view.waitStarted(1020s);
   view.step({"gateway-connection",
              true,
              {{"connection_id", "c1\x7f\xc2\x9b"}},

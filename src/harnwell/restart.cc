@@ -14,6 +14,13 @@ Status<> checkHealth(const Appliance& appliance, const HealthEndpoint& endpoint)
   return Ok;
 }
 
+std::chrono::seconds longestRestartWait(std::chrono::milliseconds timeout) {
+  const auto longestPoll =
+      static_cast<long>(kHealthEndpoints.size()) * timeout + kHealthPollInterval;
+  return std::chrono::ceil<std::chrono::seconds>(
+      kHealthPollInterval + kMaxHealthPolls * longestPoll + kHealthPollInterval);
+}
+
 Status<> Health(const Appliance& appliance) {
   for (const HealthEndpoint& endpoint : kHealthEndpoints) {
     if (Status<> health = checkHealth(appliance, endpoint); !health) return health;
@@ -27,7 +34,7 @@ Status<> restart(const Appliance& appliance, Sleeper& sleeper, RestartObserver& 
                                                     &appliance.harnwellHeaders, 202);
   if (!accepted) return std::move(accepted).error();
 
-  observer.waitStarted();
+  observer.waitStarted(longestRestartWait(appliance.httpClient.settings().timeout));
   sleeper.sleepFor(kHealthPollInterval);
   Status<> health = Error{"no health check was made"};
   for (int poll = 1; poll <= kMaxHealthPolls; ++poll) {

@@ -32,14 +32,18 @@ inline constexpr int kMaxHealthPolls = 100;
 class RestartObserver {
  public:
   virtual ~RestartObserver() = default;
-  /// The restart was accepted; the wait begins.
-  virtual void waitStarted() = 0;
+  /// The restart was accepted; the wait begins, and ends within `longest` (every health check
+  /// taking the client's whole time limit).
+  virtual void waitStarted(std::chrono::seconds longest) = 0;
   /// Poll `poll` (counted from 1) checked the services' health, with this outcome.
   virtual void healthChecked(int poll, const Status<>& health,
                              std::chrono::milliseconds elapsed) = 0;
   /// The wait is over.
   virtual void waitEnded() = 0;
 };
+
+/// The longest the restart wait can last with health checks that each take up to `timeout`.
+std::chrono::seconds longestRestartWait(std::chrono::milliseconds timeout);
 
 /// Checks one service's health without any header; fails unless it answers 200.
 Status<> checkHealth(const Appliance& appliance, const HealthEndpoint& endpoint);

@@ -32,7 +32,7 @@ class RecordingSleeper final : public Sleeper {
 // Records what the wait reports, as one line per report.
 class RecordingObserver final : public RestartObserver {
  public:
-  void waitStarted() override { events.push_back("started"); }
+  void waitStarted(std::chrono::seconds) override { events.push_back("started"); }
   void healthChecked(int poll, const Status<>& health, milliseconds) override {
     events.push_back("poll " + std::to_string(poll) + (health ? " healthy" : " failing"));
   }

@@ -1,5 +1,7 @@
-// The connections of the POSIX transport: TCP to the first address of a host that accepts, TLS
-// over it for https, and every wait bounded by the exchange's deadline.
+// The connections of the POSIX transport: TCP to every address of a host in turn, a new attempt
+// each time the last one has not connected within a quarter second, TLS over each for https,
+// and the first that completes its handshake kept; every wait is bounded by the exchange's
+// deadline.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -28,13 +30,22 @@ struct SocketAddress {
   socklen_t size = 0;
 };
 
+/// "127.0.0.1:443", "[::1]:443".
+std::string addressText(const SocketAddress& address);
+
+/// How long an attempt to connect may go unanswered before the next address is tried as well.
+inline constexpr std::chrono::milliseconds kNextAddressDelay{250};
+
 /// The addresses of host names, looked up with a deadline and kept for a minute, as HTTP
 /// clients commonly keep them: a run asks for the same host again and again.
 class Resolver {
  public:
   /// The addresses of `host` (a name or an address) for TCP to `port`.
+  /// The address that last won a connection to them comes first.
   Result<std::vector<SocketAddress>, WireFailure> resolve(const std::string& host, int port,
                                                           Deadline deadline);
+  /// Puts `address` first among the kept addresses of `host` and `port`.
+  void prefer(const std::string& host, int port, const SocketAddress& address);
 
  private:
   struct Entry {
@@ -80,16 +91,23 @@ struct TlsSessionTag {
 class Connection final : public ByteSource {
  public:
   /// Opens one to `host` at `port`, with TLS from `tls` when it is not nullptr, sessions kept
-  /// under `sessionKey`.
-  static Result<std::unique_ptr<Connection>, WireFailure> open(Resolver& resolver,
-                                                               const std::string& host, int port,
-                                                               TlsContext* tls,
-                                                               const std::string& sessionKey,
-                                                               Deadline deadline);
+  /// under `sessionKey`. The address that wins is preferred by the resolver from then on; each
+  /// address tried is added to `tried`, with how it went.
+  static Result<std::unique_ptr<Connection>, WireFailure> open(
+      Resolver& resolver, const std::string& host, int port, TlsContext* tls,
+      const std::string& sessionKey, Deadline deadline, std::vector<AddressTried>& tried);
+  /// Opens one to the first of `addresses` that connects (and completes TLS), each started
+  /// `nextAddressDelay` after the one before it unless that failed sooner.
+  static Result<std::unique_ptr<Connection>, WireFailure> openFirst(
+      const std::vector<SocketAddress>& addresses, const std::string& host, TlsContext* tls,
+      const std::string& sessionKey, Deadline deadline, std::vector<AddressTried>& tried,
+      std::chrono::milliseconds nextAddressDelay = kNextAddressDelay);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  /// The address this connection goes to.
+  const SocketAddress& peer() const { return peer_; }
   /// Bounds every later wait.
   void setDeadline(Deadline deadline) { deadline_ = deadline; }
   /// Sends all of `bytes`.
@@ -100,13 +118,21 @@ class Connection final : public ByteSource {
   bool closedWhileIdle() const;
 
  private:
-  Connection(int fd, Deadline deadline) : fd_(fd), deadline_(deadline) {}
-  Status<WireFailure> startTls(TlsContext& tls, const std::string& host, const std::string& key);
+  class Race;
+
+  Connection(int fd, const SocketAddress& peer, Deadline deadline, bool guardPipe)
+      : fd_(fd), peer_(peer), deadline_(deadline), guardPipe_(guardPipe) {}
+  Status<WireFailure> beginTls(TlsContext& tls, const std::string& host, const std::string& key);
+  // One step of the TLS handshake: 0 once it is complete, else what to wait for (POLLIN or
+  // POLLOUT).
+  Result<short, WireFailure> stepTls();
   // Waits until the socket can be read (or written, `forWrite`) before the deadline.
   Status<WireFailure> wait(bool forWrite) const;
 
   int fd_;
+  SocketAddress peer_;
   Deadline deadline_;
+  bool guardPipe_;  // SIGPIPE is not ignored: writes block it (see QuietBrokenPipe)
   SSL* ssl_ = nullptr;
   TlsSessionTag tag_;
 };

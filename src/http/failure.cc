@@ -3,9 +3,10 @@
 namespace hn {
 namespace {
 
-std::string withDetail(std::string words, const std::string& detail) {
-  if (!detail.empty()) words += ": " + detail;
-  return words;
+ComposedText withDetail(const char* words, const std::string& detail) {
+  ComposedText text(words);
+  if (!detail.empty()) text.appendOwn(": ").appendOutside(detail);
+  return text;
 }
 
 }  // namespace
@@ -14,16 +15,29 @@ std::string timeLimitRanOut(std::chrono::milliseconds limit) {
   return "the time limit of " + std::to_string(limit.count()) + " ms ran out";
 }
 
-std::string failureWords(const WireFailure& failure, std::chrono::milliseconds limit) {
+ComposedText failureWords(const WireFailure& failure, std::chrono::milliseconds limit) {
   const std::string& detail = failure.detail;
   switch (failure.cause) {
     case FailureCause::kUntrustedCertificate:
       return "certificate not trusted: no certificate authority trusted here signed it";
-    case FailureCause::kCertificateMismatch:
-      return "certificate name mismatch: the certificate does not name the host among its "
-             "subject alternative names";
+    case FailureCause::kIncompleteChain: {
+      ComposedText text(
+          "certificate not trusted: no certificate authority trusted here issued "
+          "it, and the server sent no intermediate certificate with it");
+      if (!detail.empty()) text.appendOwn(" (its issuer: ").appendOutside(detail).appendOwn(")");
+      return text;
+    }
+    case FailureCause::kCertificateMismatch: {
+      ComposedText text(
+          "certificate name mismatch: the certificate does not name the host among "
+          "its subject alternative names");
+      if (!detail.empty()) text.appendOwn(" (").appendOutside(detail).appendOwn(")");
+      return text;
+    }
     case FailureCause::kCertificateExpired:
       return "certificate expired or not yet valid";
+    case FailureCause::kCertificateRevoked:
+      return "certificate revoked by the authority that issued it";
     case FailureCause::kCertificateRejected:
       return withDetail("certificate not accepted", detail);
     case FailureCause::kNoCommonTlsParameters:
@@ -38,20 +52,24 @@ std::string failureWords(const WireFailure& failure, std::chrono::milliseconds l
     case FailureCause::kCannotConnect:
       return withDetail("cannot connect", detail);
     case FailureCause::kTimedOut:
-      return timeLimitRanOut(limit);
+      return own(timeLimitRanOut(limit));
     case FailureCause::kConnectionReset:
       return "connection reset by the server";
     case FailureCause::kClosedWithoutReply:
       return "the server closed the connection without replying";
     case FailureCause::kBodyCut:
-      return "the connection ended before the whole reply body came" +
-             (detail.empty() ? std::string() : " (" + detail + ")");
+      if (detail.empty()) return "the connection ended before the whole reply body came";
+      return ComposedText("the connection ended before the whole reply body came (") +
+             outside(detail) + ")";
     case FailureCause::kInvalidReply:
       return withDetail("the reply is not valid HTTP", detail);
+    case FailureCause::kBadFraming:
+      return outside(detail);
     case FailureCause::kOther:
       break;
   }
-  return detail.empty() ? std::string("the exchange failed") : detail;
+  if (detail.empty()) return "the exchange failed";
+  return outside(detail);
 }
 
 TransportHint hintFor(FailureCause cause) {
@@ -62,6 +80,12 @@ TransportHint hintFor(FailureCause cause) {
       return TransportHint::kCertificateMismatch;
     case FailureCause::kCertificateExpired:
       return TransportHint::kCertificateExpired;
+    case FailureCause::kCertificateRevoked:
+      return TransportHint::kCertificateRevoked;
+    case FailureCause::kIncompleteChain:
+      return TransportHint::kIncompleteChain;
+    case FailureCause::kNoCommonTlsParameters:
+      return TransportHint::kNoCommonTlsParameters;
     case FailureCause::kConnectionRefused:
       return TransportHint::kConnectionRefused;
     case FailureCause::kHostNotFound:

@@ -16,7 +16,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 /// `Method "url": cause`, the method with only its first letter upper case ("GET" for none),
 /// the URL redacted. The URL is the tool's own words unless a peer's redirect named it.
-HttpError transportError(std::string_view method, std::string_view url, ComposedText cause,
+HttpError transportError(std::string_view method, std::string_view url, const ComposedText& cause,
                          TransportHint hint = TransportHint::kNone, bool urlFromPeer = false) {
   std::string word = asciiLower(method.empty() ? std::string_view("GET") : method);
   if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
@@ -75,9 +75,10 @@ HttpClient::~HttpClient() = default;
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
   const auto start = SteadyClock::now();
   int status = 0;
+  WireEvents events;
   auto result = [&]() -> Result<HttpResponse, HttpError> {
     try {
-      return exchange(request, status);
+      return exchange(request, status, events);
     } catch (const std::bad_alloc&) {
       return transportError(request.method, request.url, "out of memory");
     }
@@ -90,7 +91,10 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
     record.error = result ? nullptr : &result.error();
     record.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
-    record.bytesSent = request.body ? request.body->size() : 0;
+    record.nothingSent = !events.requestSent;
+    record.bytesSent = request.body && events.requestSent ? request.body->size() : 0;
+    record.addressesTried = &events.addressesTried;
+    record.peer = events.peer;
     if (result) {
       record.bytesReceived = result->body.size();
       record.body = result->body;
@@ -100,7 +104,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
   return result;
 }
 
-Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request, int& status) {
+Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request, int& status,
+                                                     WireEvents& events) {
   if (auto checked = checkRequest(request); !checked) return std::move(checked).error();
   auto target = targetOf(request.method, request.url);
   if (!target) return std::move(target).error();
@@ -109,7 +114,7 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
           request.closeConnection};
   const auto deadline = SteadyClock::now() + settings_.timeout;
   for (int redirects = 0;; ++redirects) {
-    auto reply = sendHop(hop, target->url, deadline, status);
+    auto reply = sendHop(hop, target->url, deadline, status, events);
     if (!reply) {
       HttpError& error = reply.error();
       // A URL that only the platform refuses, reached through a redirect.
@@ -146,7 +151,8 @@ Result<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request,
 }
 
 Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& url,
-                                                    SteadyClock::time_point deadline, int& status) {
+                                                    SteadyClock::time_point deadline, int& status,
+                                                    WireEvents& events) {
   const GzipDecoding gzip = transport_->gzipDecoding();
   ReplyCoding coding = ReplyCoding::kNoneOffered;
   if (hasHeader(hop.headers, "Accept-Encoding")) {
@@ -167,8 +173,10 @@ Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& u
   wire.reuseConnection = mayRideKeptConnection(hop);
   wire.keepConnection = wire.reuseConnection;
   wire.deadline = deadline;
+  wire.events = &events;
   for (;;) {
     status = 0;
+    events.requestSent = false;
     if (SteadyClock::now() >= deadline) {
       return transportError(hop.method, hop.url, timeLimitRanOut(settings_.timeout),
                             TransportHint::kTimedOut, hop.urlFromPeer);
@@ -202,9 +210,6 @@ Result<HttpResponse, HttpError> HttpClient::sendHop(const Hop& hop, const Url& u
       if (failure.cause == FailureCause::kClosedWithoutReply ||
           failure.cause == FailureCause::kConnectionReset) {
         failure.cause = FailureCause::kBodyCut;
-      }
-      if (failure.cause == FailureCause::kBodyCut && failure.detail.empty()) {
-        failure.detail = reader.receivedOfDeclared();
       }
       return readError(failureWords(failure, settings_.timeout));
     }

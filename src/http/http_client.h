@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "http/failure.h"
 #include "http/headers.h"
+#include "http/wire_events.h"
 
 namespace hn {
 
@@ -67,9 +68,14 @@ struct ExchangeRecord {
   int status = 0;        // 0 when no reply arrived
   const HttpError* error = nullptr;  // set when the exchange failed
   std::chrono::milliseconds elapsed{0};
-  std::size_t bytesSent = 0;      // request body bytes
+  std::size_t bytesSent = 0;      // request body bytes that went out
   std::size_t bytesReceived = 0;  // decoded reply body bytes
   std::string_view body;          // the decoded reply body (empty when none)
+  bool nothingSent = false;       // the (last) request never went out whole
+  /// The addresses that new connections were tried to, in order, with how each went.
+  const std::vector<AddressTried>* addressesTried = nullptr;
+  /// The address of the connection that carried the (last) request, when the platform tells.
+  std::string_view peer = {};
 };
 
 class ExchangeObserver {
@@ -105,10 +111,11 @@ class HttpClient {
   Result<HttpResponse, HttpError> send(const HttpRequest& request);
 
  private:
-  Result<HttpResponse, HttpError> exchange(const HttpRequest& request, int& status);
+  Result<HttpResponse, HttpError> exchange(const HttpRequest& request, int& status,
+                                           WireEvents& events);
   Result<HttpResponse, HttpError> sendHop(const Hop& hop, const Url& url,
                                           std::chrono::steady_clock::time_point deadline,
-                                          int& status);
+                                          int& status, WireEvents& events);
 
   HttpSettings settings_;
   std::unique_ptr<HttpTransport> transport_;

@@ -571,26 +571,29 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   });
   HttpSettings settings = testing::testHttpSettings();
   settings.timeout = 300ms;
-  HttpClient client(settings);
+  HttpClient impatient(settings);
+  // A slow first handshake (Wine's) must not run into the short limit.
+  HttpClient client(testing::testHttpSettings());
   // A label longer than DNS allows fails in the resolver without a query leaving the machine.
   const std::string unresolvable = "https://" + std::string(64, 'a') + ".test/";
   const std::string mismatch =
       "certificate name mismatch: the certificate does not name the host among its subject "
-      "alternative names";
+      "alternative names (it names ";
   const struct {
     std::string url;
     std::string words;
     TransportHint hint;
-    bool certificate = false;  // Wine tells certificate failures apart no further
     const TestServer* refusing = nullptr;
   } cases[] = {
+      // Sent alone, the certificate does not say whether an intermediate or the root is missing.
       {untrusted->baseUrl() + "/",
-       "certificate not trusted: no certificate authority trusted here signed it",
-       TransportHint::kUntrustedCertificate, true, untrusted.get()},
-      {otherHost->baseUrl() + "/", mismatch, TransportHint::kCertificateMismatch, true,
-       otherHost.get()},
+       "certificate not trusted: no certificate authority trusted here issued it, and the server "
+       "sent no intermediate certificate with it (its issuer: CN=hnctl untrusted CA)",
+       TransportHint::kIncompleteChain, untrusted.get()},
+      {otherHost->baseUrl() + "/", mismatch + "other-host.invalid)",
+       TransportHint::kCertificateMismatch, otherHost.get()},
       {expired->baseUrl() + "/", "certificate expired or not yet valid",
-       TransportHint::kCertificateExpired, true, expired.get()},
+       TransportHint::kCertificateExpired, expired.get()},
       {"https://localhost:" + std::to_string(closedPort) + "/", "connection refused",
        TransportHint::kConnectionRefused},
       {unresolvable, "host not found", TransportHint::kHostNotResolved},
@@ -600,13 +603,12 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto reply = client.send(get(c.url));
+    auto reply = (c.url.ends_with("/stall") ? impatient : client).send(get(c.url));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, HttpError::Kind::kTransport) << reply.error().text;
     if (c.refusing) {
       EXPECT_EQ(c.refusing->requests().size(), 0u);
     }
-    if (c.certificate && testing::runningUnderWine()) continue;
     EXPECT_EQ(reply.error().text, "Get " + hn::quoted(c.url) + ": " + c.words);
     EXPECT_EQ(reply.error().hint, c.hint);
   }
@@ -620,7 +622,7 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
   // Strict TLS: a certificate that names its host only in the subject's common name, and a
   // peer without forward secrecy, never see the request. Windows leaves both to the system.
   for (const auto& [server, words] :
-       {std::pair{cnOnly.get(), mismatch},
+       {std::pair{cnOnly.get(), mismatch + "none)"},
         std::pair{rsaOnly.get(), std::string("TLS handshake failed: the server offers no TLS "
                                              "version and cipher suite that this client "
                                              "accepts (TLS 1.3, or TLS 1.2 with forward "
@@ -631,6 +633,42 @@ TEST(HttpClientTest, NamesTheCauseOfATransportFailureAndWhatToCheck) {
     EXPECT_EQ(reply.error().text, "Post " + hn::quoted(server->baseUrl() + "/") + ": " + words);
     EXPECT_EQ(server->requests().size(), 0u);
   }
+}
+
+// A server that leaves out its intermediate certificate is told apart from one whose chain ends
+// at an authority not trusted here: each gets its own cause and hint.
+TEST(HttpClientTest, TellsAMissingIntermediateFromAnUntrustedRoot) {
+  if (kWindows) GTEST_SKIP() << "the Windows tests trust only the test CA in the system store";
+  const auto server = [](TestServer::Certificate certificate) {
+    return std::make_unique<TestServer>([](const RecordedRequest&) { return okReply(); },
+                                        TestServer::Scheme::kHttps, certificate);
+  };
+  const auto chained = server(TestServer::Certificate::kWithIntermediate);
+  const auto unchained = server(TestServer::Certificate::kWithoutIntermediate);
+  HttpSettings trustingChainRoot;
+  trustingChainRoot.extraCaFile = testing::testChainRootFile();
+  HttpClient client(trustingChainRoot);
+  HttpClient testCaOnly(testing::testHttpSettings());
+
+  auto whole = client.send(get(chained->baseUrl() + "/"));
+  EXPECT_TRUE(whole.ok()) << whole.error().text;
+
+  auto missing = client.send(get(unchained->baseUrl() + "/"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text,
+            "Get " + hn::quoted(unchained->baseUrl() + "/") +
+                ": certificate not trusted: no certificate authority trusted here issued it, and "
+                "the server sent no intermediate certificate with it (its issuer: CN=hnctl test "
+                "intermediate)");
+  EXPECT_EQ(missing.error().hint, TransportHint::kIncompleteChain);
+
+  auto untrustedRoot = testCaOnly.send(get(chained->baseUrl() + "/"));
+  ASSERT_FALSE(untrustedRoot.ok());
+  EXPECT_EQ(untrustedRoot.error().text,
+            "Get " + hn::quoted(chained->baseUrl() + "/") +
+                ": certificate not trusted: no certificate authority trusted here signed it");
+  EXPECT_EQ(untrustedRoot.error().hint, TransportHint::kUntrustedCertificate);
+  EXPECT_EQ(unchained->requests().size() + chained->requests().size(), 1u);
 }
 
 class RecordingObserver final : public ExchangeObserver {

@@ -1,7 +1,7 @@
 // The POSIX transport: HTTP/1.1 over TCP, and over OpenSSL's TLS for https, one request per
 // call. It keeps the connection of the last request that allows it, and one TLS context whose
-// sessions let every connection to a host after the first resume. OpenSSL is loaded, and the
-// trust anchors read, by the first exchange that needs them.
+// sessions let every connection to a host after the first resume. The trust anchors are read by
+// the first exchange that needs them.
 #include <mutex>
 #include <optional>
 
@@ -78,9 +78,11 @@ class PosixTransport final : public HttpTransport {
     if (!taken) return std::move(taken).error();
     auto [connection, kept] = std::move(*taken);
     connection->setDeadline(request.deadline);
+    request.events->peer = addressText(connection->peer());
 
     auto sent = connection->write(requestBytes(request));
     if (!sent) return kept && isGone(sent.error()) ? keptConnectionLost() : std::move(sent).error();
+    request.events->requestSent = true;
     ReplyEnd end;
     auto read = readReply(*connection, request.method == "HEAD", sink, end);
     if (!read) {
@@ -121,7 +123,7 @@ class PosixTransport final : public HttpTransport {
       tls = tls_.get();
     }
     auto opened = Connection::open(resolver_, endpoint.host, endpoint.port, tls, endpoint.key,
-                                   request.deadline);
+                                   request.deadline, request.events->addressesTried);
     if (!opened) return std::move(opened).error();
     return Taken{std::move(*opened), false};
   }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,16 +24,22 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "base/wide_text.h"
+#include "http/certificate_failure_win.h"
 #include "http/http_client.h"
+#include "http/reply_framing.h"
 #include "http/transport.h"
 
 namespace hn {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// WINHTTP_OPTION_IPV6_FAST_FALLBACK, which the mingw headers do not name yet.
+constexpr DWORD kIpv6FastFallback = 140;
 
 class InternetHandle {
  public:
@@ -79,11 +86,15 @@ WireFailure failed(FailureCause cause, std::string detail = {}) {
   return WireFailure{WireFailure::Kind::kFailed, cause, std::move(detail)};
 }
 
-// What WinHTTP tells of one request while it runs: whether it opened a connection for it, and
-// what it found wrong with the server's certificate.
+// What WinHTTP tells of one request while it runs: the addresses it tried to connect to,
+// whether it opened a connection for it, whether the request went out, and what it found wrong
+// with the server's certificate.
 struct RequestEvents {
+  std::vector<std::wstring> addressesTried;  // in order, as WinHTTP names them
+  std::wstring connectedTo;                  // the address of a new connection
   bool connected = false;         // a new connection was made; otherwise a pooled one carried it
-  int sends = 0;                  // times the request went out
+  int sends = 0;                  // times the request began to go out
+  bool sent = false;              // the request went out whole
   DWORD certificateProblems = 0;  // WINHTTP_CALLBACK_STATUS_FLAG_* of a secure failure
 };
 
@@ -92,12 +103,23 @@ void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
   // WinHTTP hands back the context as the integer it was given.
   auto* events = reinterpret_cast<RequestEvents*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (!events) return;
+  // The address comes as a string of UTF-16 units, its length in bytes or in units.
+  const auto address = [&] {
+    return info ? std::wstring(static_cast<const wchar_t*>(info)) : std::wstring();
+  };
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      events->addressesTried.push_back(address());
+      break;
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
       events->connected = true;
+      events->connectedTo = address();
       break;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       ++events->sends;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      events->sent = true;
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info && infoLength >= sizeof(DWORD))
@@ -108,32 +130,33 @@ void CALLBACK onRequestEvent(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
   }
 }
 
-WireFailure certificateFailure(DWORD problems) {
-  if (problems & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    return failed(FailureCause::kUntrustedCertificate);
+// The cause of WinHTTP error `code` on `request` (null once it is gone) to `host`. A failure of
+// the server's certificate is told by the certificate itself where WinHTTP kept it, else by
+// WinHTTP's flags and code.
+WireFailure winHttpFailure(DWORD code, const RequestEvents& events, HINTERNET request,
+                           const std::wstring& host, INTERNET_PORT port,
+                           SteadyClock::time_point deadline) {
+  const bool secure =
+      code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+      code == ERROR_WINHTTP_SECURE_INVALID_CA || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+      code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID || code == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+      code == ERROR_WINHTTP_SECURE_INVALID_CERT;
+  if (secure && request) {
+    if (auto found = certificateFailureOf(request, host)) return std::move(*found);
   }
-  if (problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    return failed(FailureCause::kCertificateMismatch);
+  if (secure) {
+    if (const auto cause = causeOfSecureFailureFlags(events.certificateProblems)) {
+      return failed(*cause);
+    }
+    // Neither the certificate nor the flags: the certificate is fetched on its own.
+    if (auto found = probeCertificateFailure(host, port, deadline)) return std::move(*found);
   }
-  if (problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return failed(FailureCause::kCertificateExpired);
-  }
-  if (problems & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
-    return failed(FailureCause::kCertificateRejected, "certificate revoked");
-  }
-  if (problems &
-      (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT | WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) {
-    return failed(FailureCause::kCertificateRejected, "invalid certificate");
-  }
-  return failed(FailureCause::kTlsHandshake);
-}
-
-// The cause of WinHTTP error `code`.
-WireFailure winHttpFailure(DWORD code, const RequestEvents& events) {
   switch (code) {
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return certificateFailure(events.certificateProblems);
+      return failed(FailureCause::kTlsHandshake);
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return failed(FailureCause::kCertificateRevoked);
     case ERROR_WINHTTP_SECURE_INVALID_CA:
       return failed(FailureCause::kUntrustedCertificate);
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -218,6 +241,10 @@ InternetHandle openSession() {
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return session;
   setDword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+  // WinHTTP tries a host's addresses one after another under one connect time limit; where the
+  // system can (Windows 10 version 2004 on), an IPv6 address is raced with an IPv4 one instead.
+  // Older systems refuse the option, and keep trying in turn.
+  setDword(session.get(), kIpv6FastFallback, TRUE);
   // TLS 1.3 is refused by systems that predate it; TLS 1.2 alone is then the floor.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
@@ -227,6 +254,40 @@ InternetHandle openSession() {
   }
   return session;
 }
+
+// "127.0.0.1:443", "[::1]:443".
+std::string addressText(const std::wstring& address, INTERNET_PORT port) {
+  const std::string text = utf8FromWide(address);
+  const bool v6 = text.find(':') != std::string::npos;
+  return (v6 ? "[" + text + "]" : text) + ":" + std::to_string(port);
+}
+
+// Passes what WinHTTP told of a request on to the client, however the exchange ends.
+class TellOnReturn {
+ public:
+  TellOnReturn(const RequestEvents& seen, WireEvents& told, INTERNET_PORT port)
+      : seen_(seen), told_(told), port_(port) {}
+  ~TellOnReturn() {
+    const RequestEvents& seen = seen_;
+    WireEvents& told = told_;
+    const INTERNET_PORT port = port_;
+    told.requestSent = seen.sent;
+    if (seen.connected) told.peer = addressText(seen.connectedTo, port);
+    for (const std::wstring& address : seen.addressesTried) {
+      const bool won = seen.connected && address == seen.connectedTo;
+      // WinHTTP says which address it connected to, not why the others failed.
+      told.addressesTried.push_back(
+          {addressText(address, port), won ? "connected" : "not connected"});
+    }
+  }
+  TellOnReturn(const TellOnReturn&) = delete;
+  TellOnReturn& operator=(const TellOnReturn&) = delete;
+
+ private:
+  const RequestEvents& seen_;
+  WireEvents& told_;
+  INTERNET_PORT port_;
+};
 
 // The handles of one request; a request that must not ride a pooled connection has a session
 // of its own, since WinHTTP would otherwise send it on a kept connection of the shared one.
@@ -257,6 +318,7 @@ class WinHttpTransport final : public HttpTransport {
   Status<WireFailure> exchange(const WireRequest& wire, ReplySink& sink) override {
     auto exchange = std::make_unique<Exchange>();  // stays put: WinHTTP's callback points at it
     const Endpoint endpoint = endpointOf(*wire.url);
+    const TellOnReturn tell{exchange->events, *wire.events, endpoint.port};
     if (auto opened = open(wire, endpoint, *exchange); !opened) {
       const DWORD code = opened.error();
       if (code == ERROR_WINHTTP_TIMEOUT || remainingMs(wire.deadline) == 0) {
@@ -270,12 +332,25 @@ class WinHttpTransport final : public HttpTransport {
         return WireFailure{
             WireFailure::Kind::kKeptConnectionLost, FailureCause::kClosedWithoutReply, {}};
       }
-      return winHttpFailure(code, events);
+      return winHttpFailure(code, events, exchange->request.get(), endpoint.host, endpoint.port,
+                            wire.deadline);
     }
     HINTERNET request = exchange->request.get();
-    if (!passHead(request, sink))
-      return WireFailure{WireFailure::Kind::kStoppedByReader, FailureCause::kOther, {}};
-    return readBody(request, wire.deadline, sink);
+    ReceivedHead head;
+    if (!passHead(request, sink, head)) return stoppedByReader();
+    // WinHTTP delimits the body itself; the client's framing decision still says which replies
+    // are refused, and how long a body must be.
+    auto framing = decideFraming(head.headers, head.status, head.http10, wire.method == "HEAD");
+    if (!framing) return std::move(framing).error();
+    std::optional<std::size_t> length;
+    if (framing->kind == BodyFraming::Kind::kLength) {
+      if (!sink.bodyLength(framing->length)) return stoppedByReader();
+      // A body that WinHTTP decompressed is longer than the compressed bytes counted.
+      if (!(wire.acceptGzip && hasHeader(head.headers, "Content-Encoding"))) {
+        length = framing->length;
+      }
+    }
+    return readBody(request, wire.deadline, sink, length);
   }
 
  private:
@@ -360,39 +435,64 @@ class WinHttpTransport final : public HttpTransport {
     return true;
   }
 
+  // What the final reply's head says, for the framing decision.
+  struct ReceivedHead {
+    int status = 0;
+    bool http10 = false;
+    HeaderList headers;
+  };
+
   // The status line and header lines of the final reply, then the empty line that ends them.
-  static bool passHead(HINTERNET request, ReplySink& sink) {
-    const auto head = rawHead(request);
-    if (!head) return sink.headLine("");
-    const std::string text = narrowBytes(*head);
+  static bool passHead(HINTERNET request, ReplySink& sink, ReceivedHead& head) {
+    const auto raw = rawHead(request);
+    if (!raw) return sink.headLine("");
+    const std::string text = narrowBytes(*raw);
+    bool statusLine = true;
     for (std::string_view rest = text; !rest.empty();) {
       const auto end = std::min(rest.find("\r\n"), rest.size());
       const std::string_view line = rest.substr(0, end);
       rest.remove_prefix(std::min(end + 2, rest.size()));
-      if (!line.empty() && !sink.headLine(line)) return false;
+      if (line.empty()) continue;
+      if (!sink.headLine(line)) return false;
+      if (statusLine) {
+        head.http10 = line.starts_with("HTTP/1.0");
+        if (line.size() >= 12) head.status = std::atoi(std::string(line.substr(9, 3)).c_str());
+        statusLine = false;
+      } else {
+        addHeaderLine(head.headers, line);
+      }
     }
     return sink.headLine("");
   }
 
+  static WireFailure stoppedByReader() {
+    return WireFailure{WireFailure::Kind::kStoppedByReader, FailureCause::kOther, {}};
+  }
+
+  // Reads the body; one of `length` bytes, when given, must come whole: WinHTTP takes a
+  // connection closed before the end for a normal end.
   static Status<WireFailure> readBody(HINTERNET request, SteadyClock::time_point deadline,
-                                      ReplySink& sink) {
+                                      ReplySink& sink, std::optional<std::size_t> length) {
     char buffer[64 * 1024];
+    std::size_t received = 0;
+    const auto cut = [&] {
+      return failed(FailureCause::kBodyCut, length ? receivedOf(received, *length) : "");
+    };
     for (;;) {
       if (remainingMs(deadline) == 0) return failed(FailureCause::kTimedOut);
       const int left = std::max(remainingMs(deadline), 1);
       if (!WinHttpSetTimeouts(request, left, left, left, left)) {
-        return winHttpFailure(GetLastError(), {});
+        return winHttpFailure(GetLastError(), {}, nullptr, {}, 0, deadline);
       }
       DWORD read = 0;
       if (!WinHttpReadData(request, buffer, sizeof buffer, &read)) {
         const DWORD code = GetLastError();
         if (code == ERROR_WINHTTP_TIMEOUT) return failed(FailureCause::kTimedOut);
-        return failed(FailureCause::kBodyCut);
+        return cut();
       }
-      if (read == 0) return Ok;
-      if (!sink.bodyBytes(std::string_view(buffer, read))) {
-        return WireFailure{WireFailure::Kind::kStoppedByReader, FailureCause::kOther, {}};
-      }
+      if (read == 0) return length && received < *length ? Status<WireFailure>(cut()) : Ok;
+      received += read;
+      if (!sink.bodyBytes(std::string_view(buffer, read))) return stoppedByReader();
     }
   }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/text.h"
 #include "http/headers.h"
@@ -70,10 +72,11 @@ class Buffer {
   Result<bool, WireFailure> fill() {
     data_.erase(0, start_);
     start_ = 0;
-    const std::size_t held = data_.size();
-    data_.resize(held + kReadSize);
-    auto read = source_.read(data_.data() + held, kReadSize);
-    data_.resize(held + (read ? *read : 0));
+    // Read into space left as it is: zeroing 64 KiB for every read cost more than the rest of
+    // the reading.
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kReadSize);
+    auto read = source_.read(scratch_.get(), kReadSize);
+    if (read) data_.append(scratch_.get(), *read);
     if (!read) return std::move(read).error();
     if (*read > 0) end_.anyByte = true;
     return *read > 0;
@@ -83,6 +86,7 @@ class Buffer {
   ReplyEnd& end_;
   std::string data_;
   std::size_t start_ = 0;
+  std::unique_ptr<char[]> scratch_;
 };
 
 std::optional<std::size_t> parseNumber(std::string_view text, int base) {
@@ -92,33 +96,75 @@ std::optional<std::size_t> parseNumber(std::string_view text, int base) {
   return value;
 }
 
-// What a final head says about the body that follows it.
+WireFailure badFraming(std::string detail) {
+  return failure(FailureCause::kBadFraming, std::move(detail));
+}
+
+// The members of a comma-separated header list, without blanks; empty members are dropped, as
+// lists allow them.
+std::vector<std::string_view> listMembers(std::string_view value) {
+  std::vector<std::string_view> members;
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const std::string_view member = trimBlanks(value.substr(0, comma));
+    if (!member.empty()) members.push_back(member);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+  return members;
+}
+
+bool hasToken(const HeaderList& headers, std::string_view name, std::string_view token) {
+  for (const auto& [key, value] : headers) {
+    if (!equalsIgnoringCase(key, name)) continue;
+    for (const std::string_view member : listMembers(value)) {
+      if (equalsIgnoringCase(member, token)) return true;
+    }
+  }
+  return false;
+}
+
+// Every Transfer-Encoding line, coding names only (parameters dropped); nullopt without any.
+std::optional<std::vector<std::string_view>> transferCodings(const HeaderList& headers) {
+  std::optional<std::vector<std::string_view>> codings;
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoringCase(name, "Transfer-Encoding")) continue;
+    if (!codings) codings.emplace();
+    for (const std::string_view member : listMembers(value)) {
+      codings->push_back(trimBlanks(member.substr(0, member.find(';'))));
+    }
+  }
+  return codings;
+}
+
+// The one length that every Content-Length line and list member agree on; nullopt without any.
+Result<std::optional<std::size_t>, WireFailure> contentLength(const HeaderList& headers) {
+  std::optional<std::size_t> length;
+  for (const auto& [name, value] : headers) {
+    if (!equalsIgnoringCase(name, "Content-Length")) continue;
+    const auto members = listMembers(value);
+    if (members.empty()) return badFraming("the reply's Content-Length is empty");
+    for (const std::string_view member : members) {
+      const bool digits =
+          std::all_of(member.begin(), member.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const auto number = digits ? parseNumber(member, 10) : std::nullopt;
+      if (!number)
+        return badFraming("the reply's Content-Length is not a number: " + quoted(member));
+      if (length && *length != *number) {
+        return badFraming("the reply has two different Content-Length values, " +
+                          std::to_string(*length) + " and " + std::to_string(*number));
+      }
+      length = number;
+    }
+  }
+  return length;
+}
+
+// What a final head says about its connection and body.
 struct Head {
   int status = 0;
   bool http10 = false;
-  bool close = false;  // "Connection: close"
-  std::optional<std::string> contentLength;
-  std::string transferEncoding;  // every Transfer-Encoding value, comma-joined
+  HeaderList headers;
 };
-
-void noteHeader(Head& head, std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
-  if (equalsIgnoringCase(name, "Content-Length") && !head.contentLength) {
-    head.contentLength = std::string(trimBlanks(value.substr(0, value.find(','))));
-  } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-    if (!head.transferEncoding.empty()) head.transferEncoding += ',';
-    head.transferEncoding += value;
-  } else if (equalsIgnoringCase(name, "Connection")) {
-    for (std::string_view tokens = value; !tokens.empty();) {
-      const auto comma = tokens.find(',');
-      if (equalsIgnoringCase(trimBlanks(tokens.substr(0, comma)), "close")) head.close = true;
-      tokens = comma == std::string_view::npos ? std::string_view() : tokens.substr(comma + 1);
-    }
-  }
-}
 
 // Reads one head, status line first, handing every line to `sink`.
 Result<Head, WireFailure> readHead(Buffer& buffer, ReplySink& sink, const ReplyEnd& end) {
@@ -147,19 +193,38 @@ Result<Head, WireFailure> readHead(Buffer& buffer, ReplySink& sink, const ReplyE
     if (size > kMaxHead) return invalid("the reply head is too large");
     if (!sink.headLine(**line)) return stopped();
     if ((*line)->empty()) return head;
-    noteHeader(head, **line);
+    addHeaderLine(head.headers, **line);
   }
 }
 
+// A failure of the source inside a body of `length` bytes, `left` of them still to come.
+WireFailure cutInside(WireFailure failure, std::size_t length, std::size_t left) {
+  if (failure.cause == FailureCause::kConnectionReset ||
+      failure.cause == FailureCause::kClosedWithoutReply) {
+    return WireFailure{WireFailure::Kind::kFailed, FailureCause::kBodyCut,
+                       receivedOf(length - left, length)};
+  }
+  return failure;
+}
+
 Status<WireFailure> readLength(Buffer& buffer, std::size_t length, ReplySink& sink) {
-  while (length > 0) {
-    auto bytes = buffer.some(length);
-    if (!bytes) return std::move(bytes).error();
-    if (bytes->empty()) return failure(FailureCause::kBodyCut);
+  for (std::size_t left = length; left > 0;) {
+    auto bytes = buffer.some(left);
+    if (!bytes) return cutInside(std::move(bytes).error(), length, left);
+    if (bytes->empty()) return failure(FailureCause::kBodyCut, receivedOf(length - left, length));
     if (!sink.bodyBytes(*bytes)) return stopped();
-    length -= bytes->size();
+    left -= bytes->size();
   }
   return Ok;
+}
+
+// A chunk size: hexadecimal digits, leading zeros allowed, at most 2^60 - 1.
+std::optional<std::size_t> chunkSize(std::string_view digits) {
+  const auto significant = digits.find_first_not_of('0');
+  if (significant == std::string_view::npos)
+    return digits.empty() ? std::nullopt : std::optional<std::size_t>(0);
+  if (digits.size() - significant > 15) return std::nullopt;
+  return parseNumber(digits.substr(significant), 16);
 }
 
 Status<WireFailure> readChunks(Buffer& buffer, ReplySink& sink) {
@@ -168,11 +233,13 @@ Status<WireFailure> readChunks(Buffer& buffer, ReplySink& sink) {
     if (!sizeLine) return std::move(sizeLine).error();
     if (!*sizeLine) return failure(FailureCause::kBodyCut);
     const std::string_view text = **sizeLine;
-    const std::string_view digits = trimBlanks(text.substr(0, text.find(';')));
-    const auto size = digits.size() <= 15 ? parseNumber(digits, 16) : std::nullopt;
+    const auto size = chunkSize(trimBlanks(text.substr(0, text.find(';'))));
     if (!size) return invalid("a bad chunk size in the reply body");
     if (*size == 0) break;
-    if (auto read = readLength(buffer, *size, sink); !read) return read;
+    if (auto read = readLength(buffer, *size, sink); !read) {
+      if (read.error().cause == FailureCause::kBodyCut) read.error().detail.clear();
+      return read;
+    }
     auto chunkEnd = buffer.line();
     if (!chunkEnd) return std::move(chunkEnd).error();
     if (!*chunkEnd) return failure(FailureCause::kBodyCut);
@@ -195,14 +262,6 @@ Status<WireFailure> readToClose(Buffer& buffer, ReplySink& sink) {
   }
 }
 
-// Whether the last coding of `encodings` ("gzip, chunked") is chunked.
-bool endsChunked(std::string_view encodings) {
-  const auto comma = encodings.rfind(',');
-  const std::string_view last =
-      trimBlanks(comma == std::string_view::npos ? encodings : encodings.substr(comma + 1));
-  return equalsIgnoringCase(last, "chunked");
-}
-
 Status<WireFailure> readFramed(Buffer& buffer, bool headRequest, ReplySink& sink, ReplyEnd& end) {
   Head head;
   do {
@@ -210,26 +269,69 @@ Status<WireFailure> readFramed(Buffer& buffer, bool headRequest, ReplySink& sink
     if (!read) return std::move(read).error();
     head = std::move(*read);
   } while (head.status < 200);  // interim replies announce the final one
-  const bool keepable = !head.close && !head.http10;
-  if (headRequest || head.status == 204 || head.status == 304) {
-    end.reusable = keepable;
-    return Ok;
+  auto framing = decideFraming(head.headers, head.status, head.http10, headRequest);
+  if (!framing) return std::move(framing).error();
+  Status<WireFailure> body = Ok;
+  switch (framing->kind) {
+    case BodyFraming::Kind::kNone:
+      break;
+    case BodyFraming::Kind::kLength:
+      if (!sink.bodyLength(framing->length)) return stopped();
+      body = readLength(buffer, framing->length, sink);
+      break;
+    case BodyFraming::Kind::kChunked:
+      body = readChunks(buffer, sink);
+      break;
+    case BodyFraming::Kind::kToClose:
+      body = readToClose(buffer, sink);
+      break;
   }
-  if (!head.transferEncoding.empty()) {
-    if (!endsChunked(head.transferEncoding)) return readToClose(buffer, sink);
-    auto chunks = readChunks(buffer, sink);
-    end.reusable = chunks && keepable;
-    return chunks;
-  }
-  if (!head.contentLength) return readToClose(buffer, sink);
-  const auto length = parseNumber(*head.contentLength, 10);
-  if (!length) return invalid("a bad Content-Length");
-  auto body = readLength(buffer, *length, sink);
-  end.reusable = body && keepable;
+  end.reusable = body && framing->reusable;
   return body;
 }
 
 }  // namespace
+
+void addHeaderLine(HeaderList& headers, std::string_view line) {
+  if (line.empty()) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().second += " " + std::string(trimBlanks(line));  // a folded line
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
+  }
+}
+
+std::string receivedOf(std::size_t received, std::size_t length) {
+  return std::to_string(received) + " of " + std::to_string(length) + " bytes";
+}
+
+Result<BodyFraming, WireFailure> decideFraming(const HeaderList& headers, int status, bool http10,
+                                               bool headRequest) {
+  const bool keepable = !http10 && !hasToken(headers, "Connection", "close");
+  if (headRequest || status == 204 || status == 304) {
+    return BodyFraming{BodyFraming::Kind::kNone, 0, keepable};
+  }
+  if (const auto codings = transferCodings(headers)) {
+    if (http10) return badFraming("an HTTP/1.0 reply with Transfer-Encoding");
+    if (codings->empty()) return badFraming("the reply's Transfer-Encoding is empty");
+    for (std::size_t i = 0; i < codings->size(); ++i) {
+      const std::string_view coding = (*codings)[i];
+      if (!equalsIgnoringCase(coding, "chunked")) {
+        return badFraming("the reply's transfer coding " + quoted(coding) +
+                          " is not supported: only chunked is");
+      }
+      if (i > 0) return badFraming("the reply's Transfer-Encoding names chunked twice");
+    }
+    // A length beside the chunks is ignored; it says that something on the way framed the
+    // reply differently, so the connection carries nothing more.
+    return BodyFraming{BodyFraming::Kind::kChunked, 0,
+                       keepable && !hasHeader(headers, "Content-Length")};
+  }
+  auto length = contentLength(headers);
+  if (!length) return std::move(length).error();
+  if (*length) return BodyFraming{BodyFraming::Kind::kLength, **length, keepable};
+  return BodyFraming{BodyFraming::Kind::kToClose, 0, false};
+}
 
 Status<WireFailure> readReply(ByteSource& source, bool headRequest, ReplySink& sink,
                               ReplyEnd& end) {

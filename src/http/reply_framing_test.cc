@@ -31,6 +31,7 @@ class Recording final : public ReplySink {
     lines += std::string(line) + "|";
     return true;
   }
+  bool bodyLength(std::size_t) override { return true; }
   bool bodyBytes(std::string_view bytes) override {
     body += bytes;
     return true;
@@ -49,12 +50,15 @@ TEST(ReplyFramingTest, EndsTheBodyWhereItsFramingSaysAndKeepsOnlyCleanConnection
   } cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", false, true},
       {"chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;ext=1\r\nhello\r\n"
-       "6\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n"
+       "0000000000000006\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n",
        "hello world", false, true},
+      // The length is ignored, and says that something framed the reply otherwise.
+      {"chunked beside a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       "ok", false, false},
       {"to the close", "HTTP/1.1 200 OK\r\n\r\nabc", "abc", false, false},
-      {"not chunked last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxyz", "xyz", false,
-       false},
       {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false, false},
       {"close", "HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\nContent-Length: 2\r\n\r\nok",
        "ok", false, false},
@@ -87,6 +91,10 @@ TEST(ReplyFramingTest, TellsACutBodyFromARefusedReplyAndFromNoReplyAtAll) {
       {"not HTTP", "SSH-2.0-OpenSSH\r\n", FailureCause::kInvalidReply},
       {"inside the head", "HTTP/1.1 200 OK\r\nContent-Le", FailureCause::kInvalidReply},
       {"short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", FailureCause::kBodyCut},
+      {"transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       FailureCause::kBadFraming},
+      {"length list", "HTTP/1.1 200 OK\r\nContent-Length: 3, abc\r\n\r\nabc",
+       FailureCause::kBadFraming},
       {"chunk cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
        FailureCause::kBodyCut},
       {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
@@ -98,7 +106,7 @@ TEST(ReplyFramingTest, TellsACutBodyFromARefusedReplyAndFromNoReplyAtAll) {
        FailureCause::kInvalidReply},
       {"chunk overrun", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n",
        FailureCause::kInvalidReply},
-      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", FailureCause::kInvalidReply},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", FailureCause::kBadFraming},
       {"endless line", "HTTP/1.1 200 OK\r\nX: " + std::string(70'000, 'a'),
        FailureCause::kInvalidReply},
   };

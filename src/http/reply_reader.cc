@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "http/reply_framing.h"
 
 namespace hn {
 namespace {
@@ -35,7 +36,8 @@ bool ReplyReader::headLine(std::string_view line) {
   try {
     if (atStatusLine_) return readStatusLine(line);
     if (line.empty()) return endHead();
-    return readHeaderLine(line);
+    addHeaderLine(response_.headers, line);
+    return true;
   } catch (const std::bad_alloc&) {
     return fail("out of memory while reading the reply");
   }
@@ -64,16 +66,6 @@ bool ReplyReader::readStatusLine(std::string_view line) {
   return true;
 }
 
-bool ReplyReader::readHeaderLine(std::string_view line) {
-  HeaderList& headers = response_.headers;
-  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().second += " " + std::string(trimBlanks(line));  // a folded line
-  } else if (const auto colon = line.find(':'); colon != line.npos) {
-    headers.emplace_back(line.substr(0, colon), trimBlanks(line.substr(colon + 1)));
-  }
-  return true;
-}
-
 bool ReplyReader::hasBody() const {
   const int status = response_.status;
   return !bodiless_ && status != 204 && status != 304;
@@ -85,28 +77,18 @@ bool ReplyReader::endHead() {
     return true;
   }
   headComplete_ = true;
-  // Two lengths leave the end of the body, and the start of whatever follows, to a guess.
-  for (const auto& [name, value] : response_.headers) {
-    if (!equalsIgnoringCase(name, "Content-Length")) continue;
-    std::string_view values = value;
-    while (!values.empty()) {
-      const auto comma = values.find(',');
-      const std::string_view one = trimBlanks(values.substr(0, comma));
-      values = comma == values.npos ? std::string_view() : values.substr(comma + 1);
-      const auto length = parseLength(one);
-      if (length && declaredLength_ && *length != *declaredLength_) {
-        return fail("the reply has two different Content-Length values, " +
-                    std::to_string(*declaredLength_) + " and " + std::to_string(*length));
-      }
-      if (length) declaredLength_ = length;
-    }
-  }
   if (!hasBody()) return true;
   if (isGzip(response_.headers)) {
     if (coding_ == ReplyCoding::kDecodeGzip) gzip_ = std::make_unique<GzipDecoder>();
     return true;
   }
-  if (declaredLength_ && !body_.expect(*declaredLength_)) return fail(body_.error());
+  return true;
+}
+
+bool ReplyReader::bodyLength(std::size_t length) {
+  // A compressed body's length says nothing of the plain body's.
+  if (gzip_ || isGzip(response_.headers)) return true;
+  if (!body_.expect(length)) return fail(body_.error());
   return true;
 }
 
@@ -125,11 +107,6 @@ bool ReplyReader::bodyBytes(std::string_view bytes) {
   return true;
 }
 
-std::string ReplyReader::receivedOfDeclared() const {
-  if (!declaredLength_) return {};
-  return std::to_string(received_) + " of " + std::to_string(*declaredLength_) + " bytes";
-}
-
 Result<HttpResponse, std::string> ReplyReader::finish() {
   if (!error_.empty()) return error_;
   if (!headComplete_) return std::string("the reply ended inside its head");
@@ -139,11 +116,6 @@ Result<HttpResponse, std::string> ReplyReader::finish() {
   }
   if (gzip && coding_ == ReplyCoding::kNoneOffered && received_ > 0) {
     return std::string("the reply is compressed, and no decoder for it was offered");
-  }
-  // Some platforms take a connection closed before the declared length for a normal end.
-  if (hasBody() && !gzip && declaredLength_ && received_ < *declaredLength_) {
-    WireFailure cut{WireFailure::Kind::kFailed, FailureCause::kBodyCut, receivedOfDeclared()};
-    return failureWords(cut, {});
   }
   // The headers described the compressed bytes; callers see the plain body alone.
   if (gzip && (gzip_ || coding_ == ReplyCoding::kDecodedByTransport)) {

@@ -1,5 +1,6 @@
 // The client's reading of a reply as a transport hands it on: the status line and headers, the
-// faults that make a reply unreadable, the body's limit and its gzip decoding.
+// body's limit and its gzip decoding. Where the body ends is the transport's framing decision;
+// this reader only takes the bytes it is given.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,7 @@ class ReplyReader final : public ReplySink {
   ReplyReader(std::size_t limit, ReplyCoding coding, bool bodiless);
 
   bool headLine(std::string_view line) override;
+  bool bodyLength(std::size_t length) override;
   bool bodyBytes(std::string_view bytes) override;
 
   /// Whether the final reply's head arrived whole.
@@ -39,15 +41,12 @@ class ReplyReader final : public ReplySink {
   int status() const { return response_.status; }
   /// Why the reader stopped the exchange; empty while it did not.
   const std::string& error() const { return error_; }
-  /// "3 of 10 bytes" when the reply declared the length of what it sends, else empty.
-  std::string receivedOfDeclared() const;
   /// The reply, once the transport delivered all of it; or why it cannot be read.
   Result<HttpResponse, std::string> finish();
 
  private:
   bool fail(std::string why);
   bool readStatusLine(std::string_view line);
-  bool readHeaderLine(std::string_view line);
   bool endHead();
   bool hasBody() const;
 
@@ -57,7 +56,6 @@ class ReplyReader final : public ReplySink {
   bool atStatusLine_ = true;
   bool interim_ = false;
   bool headComplete_ = false;
-  std::optional<std::size_t> declaredLength_;
   std::size_t received_ = 0;  // body bytes as they came, before decoding
   ReplyBody body_;
   std::unique_ptr<GzipDecoder> gzip_;  // while a compressed body arrives

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "base/url.h"
 #include "http/failure.h"
 #include "http/headers.h"
+#include "http/wire_events.h"
 
 namespace hn {
 
@@ -30,6 +32,7 @@ struct WireRequest {
   bool reuseConnection = false;       // may ride a kept connection; otherwise it gets a new one
   bool keepConnection = false;        // the connection may be kept for later requests
   std::chrono::steady_clock::time_point deadline;  // of the whole exchange
+  WireEvents* events = nullptr;                    // never nullptr: the transport tells here
 };
 
 /// Takes a reply as the transport receives it.
@@ -40,6 +43,9 @@ class ReplySink {
   /// lines, then an empty line. Interim replies come first, each a head of its own. False
   /// stops the exchange.
   virtual bool headLine(std::string_view line) = 0;
+  /// The length of the final reply's body as its framing delimits it, when a length does; it
+  /// comes after the head. False stops the exchange.
+  virtual bool bodyLength(std::size_t length) = 0;
   /// The next bytes of the final reply's body. False stops the exchange.
   virtual bool bodyBytes(std::string_view bytes) = 0;
 };

@@ -88,18 +88,26 @@ std::filesystem::path lockPathOf(const std::filesystem::path& record) {
   return lock;
 }
 
+// Written after every step: members are set one by one, since building the document from
+// nested initializer lists copies each value several times.
 std::string recordText(const LastRun& run) {
-  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["appliance"] = run.appliance;
+  record["version"] = run.version;
+  nlohmann::ordered_json& options = record["options"] = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : run.options) options[name] = value;
+  record["pid"] = run.pid;
+  record["started"] = run.started;
+  record["outcome"] = outcomeName(run.outcome);
+  record["step"] = run.step;
+  record["signal"] = run.signal;
+  nlohmann::ordered_json& steps = record["steps"] = nlohmann::ordered_json::array();
   for (const CompletedStep& step : run.steps) {
-    steps.push_back({{"name", step.name}, {"at", step.at}});
+    nlohmann::ordered_json& entry = steps.emplace_back(nlohmann::ordered_json::object());
+    entry["name"] = step.name;
+    entry["at"] = step.at;
   }
-  nlohmann::ordered_json record = {
-      {"appliance", run.appliance}, {"version", run.version},
-      {"options", run.options},     {"pid", run.pid},
-      {"started", run.started},     {"outcome", outcomeName(run.outcome)},
-      {"step", run.step},           {"signal", run.signal},
-      {"steps", std::move(steps)},  {"finished", run.finished},
-  };
+  record["finished"] = run.finished;
   return record.dump(2) + "\n";
 }
 

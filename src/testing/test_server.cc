@@ -43,6 +43,10 @@ std::string_view certificateName(TestServer::Certificate certificate) {
       return "cn-only";
     case TestServer::Certificate::kRsaKeyExchangeOnly:
       return "rsa-localhost";
+    case TestServer::Certificate::kWithIntermediate:
+      return "chained";
+    case TestServer::Certificate::kWithoutIntermediate:
+      return "unchained";
   }
   return "localhost";
 }
@@ -448,6 +452,10 @@ int TestServer::tlsResumed() const {
 
 std::string testCaFile() {
   return dataFile("ca.pem");
+}
+
+std::string testChainRootFile() {
+  return dataFile("chain-root.pem");
 }
 
 HttpSettings testHttpSettings() {

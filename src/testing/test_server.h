@@ -54,6 +54,10 @@ class TestServer {
     // localhost with an RSA key, on a TLS 1.2 server that offers only RSA key exchange
     // (AES128-GCM-SHA256): no forward secrecy
     kRsaKeyExchangeOnly,
+    // localhost, signed by an intermediate CA that testChainRootFile() signed: sent with the
+    // intermediate, or without it as a misconfigured server does
+    kWithIntermediate,
+    kWithoutIntermediate,
   };
   /// How the server ends a kept connection that idled for too long.
   enum class IdleEnding {
@@ -92,6 +96,9 @@ class TestServer {
 
 /// The PEM file of the test CA that signed the servers' certificate.
 std::string testCaFile();
+
+/// The PEM file of the CA above the intermediate of kWithIntermediate and kWithoutIntermediate.
+std::string testChainRootFile();
 
 /// Client settings that trust the test CA.
 HttpSettings testHttpSettings();

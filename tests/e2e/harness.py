@@ -83,6 +83,9 @@ ROTATION_STRANDS_SSO = (
     "stop: an earlier run from this machine got past the SSO step, so a new auth key would "
     "strand single sign-on; run with -hm-rotate-key=false, or remove the SSO auth method first")
 
+# What a run says on standard error, a pipe here, when the restart wait begins.
+WAIT_LINE = "waiting for the services to come back (at most 10020 s)\n"
+
 SPINNER = re.compile(r"\r(\x1b\[37m)?[|/\\-](\x1b\[0m)? |\r   \r")
 
 
@@ -131,14 +134,16 @@ class EndToEndTest(unittest.TestCase):
         return front
 
     def assertCompleteRun(self, sim, status, out, err):
-        """Every step line of a complete run in order, exit status 0, nothing on standard error and
-        no secret on either stream."""
+        """Every step line of a complete run in order, exit status 0, nothing on standard error but
+        what the restart wait waits for, no spinner frame (standard output is a pipe) and no
+        secret on either stream."""
         lines = step_lines(out)
         shown = "\n".join(lines)
         for got, want in zip(lines, FIRST_RUN):
             if not got.startswith(want.split("{")[0]):
                 self.fail(f"{got!r} where {want!r} belongs, in:\n{shown}")
         self.assertEqual(len(lines), len(FIRST_RUN), shown)
-        self.assertEqual(err, "")
+        self.assertEqual(err, WAIT_LINE)
+        self.assertNotIn("\r", out)
         self.assertEqual(status, 0, shown)
         self.assertNoSecrets(sim, out, err)

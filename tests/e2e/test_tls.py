@@ -56,7 +56,7 @@ class StrictPeerTest(EndToEndTest):
 
     def test_refused_peers_never_see_the_password(self):
         mismatch = ("certificate name mismatch: the certificate does not name the host among its "
-                    "subject alternative names")
+                    "subject alternative names (it names none)")
         no_forward_secrecy = ("TLS handshake failed: the server offers no TLS version and cipher "
                               "suite that this client accepts (TLS 1.3, or TLS 1.2 with forward "
                               "secrecy)")

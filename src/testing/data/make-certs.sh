@@ -10,6 +10,10 @@
 #   cn-only.pem/-key.pem          CN=localhost and no subject alternative name, signed by the test CA
 #   rsa-localhost.pem/-key.pem    as localhost.pem with an RSA key, for peers that offer only RSA
 #                                 key exchange
+#   chain-root.pem                a second CA, trusted by the tests of certificate chains
+#   chained.pem/-key.pem          localhost and 127.0.0.1, signed by an intermediate CA that
+#                                 chain-root signed, followed by that intermediate
+#   unchained.pem/-key.pem        the same certificate and key without the intermediate
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -56,6 +60,10 @@ extendedKeyUsage = serverAuth
 basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
+[intermediate_cert]
+basicConstraints = critical,CA:TRUE,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
 CNF
   [[ -f "$work/$ca-index.txt" ]] || { : >"$work/$ca-index.txt"; openssl rand -hex 16 >"$work/$ca-serial"; }
   openssl ca -batch -notext -config "$work/$name.cnf" -extensions "$section" \
@@ -88,3 +96,14 @@ issue expired test-ca "$local_names" -startdate 20000101000000Z -enddate 2001010
 issue untrusted untrusted-ca "$local_names" -startdate "$start" -enddate "$end"
 issue cn-only test-ca "" -startdate "$start" -enddate "$end"
 issue rsa-localhost test-ca "$local_names" -startdate "$start" -enddate "$end"
+
+make_ca chain-root "/CN=hnctl test chain root"
+cp "$work/chain-root.pem" chain-root.pem
+new_key "$work/chain-intermediate-key.pem"
+openssl req -new -key "$work/chain-intermediate-key.pem" -subj "/CN=hnctl test intermediate" \
+  -out "$work/chain-intermediate.csr"
+sign "$work" chain-intermediate chain-root intermediate_cert "DNS:unused" -startdate "$start" \
+  -enddate "$end"
+issue unchained chain-intermediate "$local_names" -startdate "$start" -enddate "$end"
+cat unchained.pem "$work/chain-intermediate.pem" >chained.pem
+cp unchained-key.pem chained-key.pem
