@@ -35,7 +35,8 @@ function(hn_module name)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE hn_${name} ${ARG_TEST_DEPS} GTest::gtest_main)
       gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-                           PROPERTIES ENVIRONMENT "HNCTL_TEST_DATA=${PROJECT_SOURCE_DIR}/src/testing/data")
+                           PROPERTIES ENVIRONMENT "HNCTL_TEST_DATA=${PROJECT_SOURCE_DIR}/src/testing/data"
+                                      ${HN_TEST_COMPUTES})
     endif()
   endif()
 endfunction()

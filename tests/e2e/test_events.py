@@ -6,12 +6,13 @@ import unittest
 
 import jsonschema
 
-from harness import ROOT, EndToEndTest, Simulator, run_hnctl
+from harness import ROOT, EndToEndTest, Simulator, run_hnctl, waits
 
 with open(os.path.join(ROOT, "docs", "events.schema.json"), encoding="utf-8") as schema_file:
     SCHEMA = json.load(schema_file)
 
 
+@waits
 class EventsTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator()
