@@ -4,8 +4,8 @@
 # runs the waiting tests side by side beside as many computing tests as there are processors.
 # Without the resource file, ctest -j counts every test alike.
 cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
-file(WRITE ${CMAKE_BINARY_DIR}/ctest-resources.json
-     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cpus\": [{\"id\": \"0\", \"slots\": ${processors}}]}]}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/ctest-resources.json "{\"version\": {\"major\": 1, \"minor\": 0}, "
+     "\"local\": [{\"cpus\": [{\"id\": \"0\", \"slots\": ${processors}}]}]}\n")
 set(HN_TEST_COMPUTES RESOURCE_GROUPS cpus:1)
 
 # hn_test_computes(<test>...): the tests, added in the calling folder, each take a processor.

@@ -12,7 +12,8 @@ deps=$build_dir/deps
 # sets it for the project.
 launcher=()
 if ccache=$(command -v ccache); then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="/bin/sh;$PWD/cmake/ccache-launcher.sh;$build_dir/ccache;$ccache")
+  launcher=(
+    -DCMAKE_CXX_COMPILER_LAUNCHER="/bin/sh;$PWD/cmake/ccache-launcher.sh;$build_dir/ccache;$ccache")
 fi
 
 if [[ $tests == ON && ! -f $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then

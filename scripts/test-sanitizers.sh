@@ -13,5 +13,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=report_objects=1
 waiting=$(ctest --test-dir "$build_dir" -N -L waits | grep -c ' Test *#' || true)
-ctest --test-dir "$build_dir" --output-on-failure --resource-spec-file "$build_dir/ctest-resources.json" \
-  -j $(($(nproc) + waiting)) "$@"
+ctest --test-dir "$build_dir" --output-on-failure \
+  --resource-spec-file "$build_dir/ctest-resources.json" -j $(($(nproc) + waiting)) "$@"
