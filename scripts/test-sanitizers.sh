@@ -7,7 +7,7 @@
 # to ctest (e.g. -R json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${BUILD_DIR:-build-sanitizers}
+build_dir=$(realpath -m "${BUILD_DIR:-build-sanitizers}")
 BUILD_DIR=$build_dir scripts/build-sanitizers.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:detect_invalid_pointer_pairs=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
