@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Complete provisionings, side by side, each against a fresh hnsim started with the same seed: one
-# by the Linux hnctl and one by hnctl.exe under Wine, both straight to hnsim, and one by hnctl.exe
-# through nginx (TLS with the test CA, gzip, keepalive_timeout 5s: tests/e2e/nginx.py), which ends
-# the connections that hnctl.exe keeps while it waits out the restart. The Windows runs' console
-# lines must match the Linux run's byte for byte once the spinner's frames are removed. Needs
-# build/ (scripts/build.sh) and ${BUILD_DIR:-build-windows}; the Wine prefix there is made to
-# trust the test CA as scripts/test-windows.sh does.
+# Complete provisionings, each against a fresh hnsim started with the same seed: one by the Linux
+# hnctl and one by hnctl.exe under Wine, both straight to hnsim, and one by hnctl.exe through
+# nginx (TLS with the test CA, gzip, keepalive_timeout 5s: tests/e2e/nginx.py), which ends the
+# connections that hnctl.exe keeps while it waits out the restart. The Windows runs' console lines
+# must match the Linux run's byte for byte once the spinner's frames are removed. Needs build/
+# (scripts/build.sh) and ${BUILD_DIR:-build-windows}; the Wine prefix there is made to trust the
+# test CA as scripts/test-windows.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 windows_build=$(realpath -m "${BUILD_DIR:-build-windows}")
@@ -69,16 +69,9 @@ open(lines, "w", encoding="utf-8", newline="").write(text)
 PY
 }
 
-# The runs wait out the tool's pauses, so they run side by side, each with servers of its own.
-runs=()
-side_by_side() {
-  (trap stop_servers EXIT && provision "$@") &
-  runs+=($!)
-}
-side_by_side linux direct ./build/src/hnctl
-side_by_side windows direct "$wine" "$windows_build/src/hnctl.exe"
-side_by_side windows-nginx nginx "$wine" "$windows_build/src/hnctl.exe"
-for run in "${runs[@]}"; do wait "$run"; done
+provision linux direct ./build/src/hnctl
+provision windows direct "$wine" "$windows_build/src/hnctl.exe"
+provision windows-nginx nginx "$wine" "$windows_build/src/hnctl.exe"
 
 passed=0
 failed=0
