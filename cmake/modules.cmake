@@ -1,8 +1,9 @@
 # Each folder under src/ is one module: a static library of its *.cc files and, when tests are
 # built, one test executable of its *_test.cc files. Sources are picked up by pattern so that a
-# new unit needs no build edit.
+# new unit needs no build edit. WAITING names the tests (Suite.Name) that wait on the tool's real
+# pauses: they are labelled "waits" (see cmake/test_resources.cmake).
 function(hn_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE;WAITING" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
   # Platform code lives in sibling files: foo_posix.cc or foo_win.cc.
@@ -34,8 +35,15 @@ function(hn_module name)
     if(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE hn_${name} ${ARG_TEST_DEPS} GTest::gtest_main)
-      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-                           PROPERTIES ENVIRONMENT "HNCTL_TEST_DATA=${PROJECT_SOURCE_DIR}/src/testing/data")
+      set(environment ENVIRONMENT "HNCTL_TEST_DATA=${PROJECT_SOURCE_DIR}/src/testing/data")
+      if(ARG_WAITING)
+        list(JOIN ARG_WAITING ":" waiting)
+        gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_FILTER ${waiting}
+                             PROPERTIES ${environment} LABELS waits)
+        set(computing TEST_FILTER -${waiting})
+      endif()
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST ${computing}
+                           PROPERTIES ${environment} ${HN_TEST_COMPUTES})
     endif()
   endif()
 endfunction()

@@ -64,6 +64,7 @@ else()
                                    ${PROJECT_SOURCE_DIR}/man/hnctl.1 $<TARGET_FILE:hnctl>
                                    ${PROJECT_VERSION})
     set_tests_properties(man-page PROPERTIES SKIP_RETURN_CODE 77)
+    hn_test_computes(man-page)
   endif()
 endif()
 

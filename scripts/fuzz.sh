@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into ${FUZZ_BUILD_DIR:-build-fuzz}, replays each
-# target's regression inputs (fuzz/regressions/<name>/), then fuzzes it for FUZZ_SECONDS
-# (default 6) from a copy of its seed corpus (fuzz/corpus/<name>/), so the repository is never
-# written to; fuzz/<name>.dict, when present, is its dictionary. Prints the executions per
-# target; fails when any target finds something. Inputs that failed are kept in
-# ${FUZZ_ARTIFACTS:-<build dir>/fuzz-artifacts}.
+# Builds the libFuzzer targets in the sanitizer build ${FUZZ_BUILD_DIR:-build-sanitizers} (see
+# scripts/build-sanitizers.sh), replays each target's regression inputs (fuzz/regressions/<name>/),
+# then fuzzes it for FUZZ_SECONDS (default 6) from a copy of its seed corpus
+# (fuzz/corpus/<name>/), so the repository is never written to; fuzz/<name>.dict, when present,
+# is its dictionary. Prints the executions per target; fails when any target finds something.
+# Inputs that failed are kept in ${FUZZ_ARTIFACTS:-<build dir>/fuzz-artifacts}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+build_dir=${FUZZ_BUILD_DIR:-build-sanitizers}
 seconds=${FUZZ_SECONDS:-6}
 artifacts=${FUZZ_ARTIFACTS:-$build_dir/fuzz-artifacts}
 libfuzzer_options=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=0)
@@ -18,9 +18,7 @@ for source in fuzz/*_fuzzer.cc; do
   names+=("$name")
 done
 
-CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHNCTL_FUZZ=ON -DHNCTL_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j2 --target "${names[@]/%/_fuzzer}" >/dev/null
+BUILD_DIR=$build_dir scripts/build-sanitizers.sh "${names[@]/%/_fuzzer}" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages into ${OUT_DIR:-out/packages} and lists each with its path and size:
-#   --deb  hnctl_<version>_<arch>.deb for Debian 12, from a build with Debian's hardening flags
-#          in ${LINUX_BUILD_DIR:-build-package}; needs only what scripts/install-deps.sh installs.
+#   --deb  hnctl_<version>_<arch>.deb for Debian 12, from the release build (scripts/build.sh,
+#          Debian's hardening flags) in ${LINUX_BUILD_DIR:-build-package} (a folder that is
+#          already configured, such as build, is built as it is); needs only what
+#          scripts/install-deps.sh installs.
 #   --zip  hnctl-<version>-win64.zip: hnctl.exe, the licence, the README for users and the
 #          completion scripts for PowerShell and bash, from a Windows cross-build in
 #          ${WINDOWS_BUILD_DIR:-build-package-windows} (a folder that is already configured, such
@@ -42,13 +44,15 @@ done
 mkdir -p "$out"
 built=()
 
-# The Linux build: the whole program for the .deb, or only the completion scripts.
+# The Linux build (scripts/build.sh) of the given targets, or of the whole program for the .deb.
+# A folder named by LINUX_BUILD_DIR that is already configured, such as build, is built as it is.
 build_linux() {
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DHNCTL_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-  cmake --build "$linux_build" -j2 "$@"
+  if [[ -n ${LINUX_BUILD_DIR:-} && -f $linux_build/CMakeCache.txt ]]; then
+    if (($#)); then set -- --target "$@"; fi
+    cmake --build "$linux_build" "$@"
+  else
+    BUILD_DIR=$linux_build HNCTL_TESTS=OFF BUILD_TARGETS="$*" scripts/build.sh
+  fi
 }
 
 # The Windows build, with the completion scripts of the Linux build.
@@ -82,7 +86,7 @@ if [[ $deb == yes ]]; then
   build_linux
   pack "$linux_build"
 elif [[ $zip == yes || $msi == yes ]]; then
-  build_linux --target hnctl_completion_scripts
+  build_linux hnctl_completion_scripts
 fi
 
 if [[ $zip == yes || $msi == yes ]]; then

@@ -140,7 +140,7 @@ TEST(Binary, CompleteRunOverTls) {
 
 // Memory that runs out while a reply is read is that step's failure line, never an abort.
 TEST(Binary, RunningOutOfMemoryEndsTheRunWithAFailureLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HN_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
   hn::testing::FakePeers peers;

@@ -107,7 +107,7 @@ TEST(ReplyBodyTest, DecodesGzipMembersOneAfterAnotherAndNothingElse) {
 }
 
 // The address sanitizer ends the process on an allocation this large instead of failing it.
-#ifndef __SANITIZE_ADDRESS__
+#ifndef HN_ADDRESS_SANITIZER
 TEST(ReplyBodyTest, RunningOutOfMemoryIsAnErrorNotAnAbort) {
   ReplyBody body(SIZE_MAX);
   EXPECT_FALSE(body.expect(std::size_t{1} << 44));  // 16 TiB

@@ -14,7 +14,7 @@
 namespace hn::json {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(HN_ADDRESS_SANITIZER)
 constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;

@@ -29,6 +29,13 @@ ADMIN = ("p-admin", "admin-key-e2e")
 APPLIANCE = ("admin", "appliance-pass-e2e")
 
 
+def waits(test_class):
+    """Marks a test class whose runs mostly wait on the tool's real pauses (the sleeps around the
+    restart, runs killed and raced): written on the line before the class, it makes the build
+    label the class's ctest test "waits", and such tests run many at a time."""
+    return test_class
+
+
 class Simulator(SimulatorProcess):
     """hnsim on a free port, over HTTPS unless `tls` is false, stopped by its PID."""
 

@@ -6,7 +6,7 @@ import json
 import unittest
 import urllib.request
 
-from harness import ROTATION_STRANDS_SSO, EndToEndTest, Simulator, run_hnctl, step_lines
+from harness import ROTATION_STRANDS_SSO, EndToEndTest, Simulator, run_hnctl, step_lines, waits
 
 READ_ONLY = {
     ("POST", "/api/v1/auth/tokens/"),
@@ -22,6 +22,7 @@ READ_ONLY = {
 }
 
 
+@waits
 class CheckTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator()

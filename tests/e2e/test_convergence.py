@@ -23,7 +23,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import ADMIN, APPLIANCE, CA, HNCTL, SPINNER, Simulator
+from harness import ADMIN, APPLIANCE, CA, HNCTL, SPINNER, Simulator, waits
 from test_check import READ_ONLY
 
 OPTIONS = ("-qvn-key-name", "e2e-key")
@@ -250,6 +250,7 @@ def table(results):
     return "\n".join(lines)
 
 
+@waits
 class KillPointsTest(unittest.TestCase):
     def test_a_kill_after_any_request_converges(self):
         references = dict(zip(CASES, in_parallel_plain(clean_run, CASES)))
@@ -262,6 +263,7 @@ class KillPointsTest(unittest.TestCase):
                 self.assertEqual(faults, [])
 
 
+@waits
 class FailedStepTest(unittest.TestCase):
     def test_a_500_at_any_step_converges(self):
         requests = clean_run("fresh")["requests"]
@@ -277,6 +279,7 @@ class FailedStepTest(unittest.TestCase):
                 self.assertEqual(faults, [])
 
 
+@waits
 class TwoRunsTest(unittest.TestCase):
     def test_the_second_run_stops_at_the_lock_and_a_third_before_rotating(self):
         # The rotation answers late, so that the first run holds the appliance for a while.
@@ -365,6 +368,7 @@ def under_terminal(appliance, extra, deliver):
         os.close(slave)
 
 
+@waits
 class SignalsTest(unittest.TestCase):
     def test_an_interruption_is_said_summed_up_and_recorded(self):
         control_c = ("SIGINT", 130, lambda pid, master: os.write(master, b"\x03"))

@@ -8,7 +8,7 @@ import unittest
 
 import jsonschema
 
-from harness import HNCTL, ROOT, EndToEndTest, Simulator, hnctl_env, run_hnctl
+from harness import HNCTL, ROOT, EndToEndTest, Simulator, hnctl_env, run_hnctl, waits
 
 with open(os.path.join(ROOT, "docs", "events.schema.json"), encoding="utf-8") as schema_file:
     SCHEMA = json.load(schema_file)
@@ -16,6 +16,7 @@ VALIDATOR = jsonschema.Draft202012Validator(
     SCHEMA, format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
 
 
+@waits
 class EventsTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator()

@@ -6,10 +6,11 @@ no connection that carried no request.
 """
 import unittest
 
-from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest
+from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest, waits
 from haproxy import HAProxy
 
 
+@waits
 class ThroughHAProxyTest(EndToEndTest):
     def test_complete_run(self):
         front = self.assertCompleteRunThrough(HAProxy, "1s", *KEY_CREATION_JUST_UNDER_A_SECOND)

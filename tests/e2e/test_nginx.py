@@ -7,10 +7,11 @@ Each class is its own ctest test, with its own hnsim and nginx, so that they can
 """
 import unittest
 
-from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest
+from harness import KEY_CREATION_JUST_UNDER_A_SECOND, EndToEndTest, waits
 from nginx import Nginx
 
 
+@waits
 class ThroughNginxTest(EndToEndTest):
     simulator_options = ()
 
@@ -18,12 +19,14 @@ class ThroughNginxTest(EndToEndTest):
         self.assertCompleteRunThrough(Nginx, "5s", *self.simulator_options)
 
 
+@waits
 class ThroughNginxRestartDropsConnectionsTest(ThroughNginxTest):
     """The restart also ends nginx's kept connections to the services."""
 
     simulator_options = ("--restart-drops-connections",)
 
 
+@waits
 class ThroughNginxShortKeepAliveTest(EndToEndTest):
     """nginx ends a connection after 1 s of idleness, and the console's key creation takes just
     under that: the vault call that follows it would meet its kept connection as nginx closes it."""

@@ -6,9 +6,10 @@ is its own ctest test so that they can run side by side.
 import unittest
 
 from harness import (APPLIANCE, FIRST_RUN, ROTATION_STRANDS_SSO, EndToEndTest, Simulator, run_hnctl,
-                     step_lines)
+                     step_lines, waits)
 
 
+@waits
 class ProvisioningTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator()
@@ -45,6 +46,7 @@ class ProvisioningTest(EndToEndTest):
         self.assertNoSecrets(self.sim, out, err)
 
 
+@waits
 class RestartDropsConnectionsTest(EndToEndTest):
     """A real restart of the hosted services ends every connection they hold, the vault
     connection that hnctl keeps between its calls included."""

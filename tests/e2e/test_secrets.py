@@ -10,7 +10,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import CA, HNCTL, EndToEndTest, Simulator, fresh_state_home, hnctl_env, step_lines
+from harness import (CA, HNCTL, EndToEndTest, Simulator, fresh_state_home, hnctl_env, step_lines,
+                     waits)
 
 # Secrets whose raw, JSON-escaped and percent-encoded spellings all differ.
 PASSWORD = 'pa"ss/w\u00f6rd+1 <x>'
@@ -48,6 +49,7 @@ def folded(text):
     return text.replace("+", " ")
 
 
+@waits
 class HostileRepliesTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator("--password", PASSWORD, "--admin-access-key", ACCESS_KEY)
@@ -171,6 +173,7 @@ def comparable(text):
     return NUMBERS.sub("N", "\n".join(step_lines(text)))
 
 
+@waits
 class HostileEchoTableTest(EndToEndTest):
     """Each peer echo, through the real binary, on both streams and with -json -verbose: no
     secret in any decoded form of either, and the tool's own lines as they are."""

@@ -11,9 +11,11 @@ import unittest
 import urllib.error
 import urllib.request
 
-from harness import ADMIN, APPLIANCE, CA, HNCTL, EndToEndTest, Simulator, hnctl_env, run_hnctl
+from harness import (ADMIN, APPLIANCE, CA, HNCTL, EndToEndTest, Simulator, hnctl_env, run_hnctl,
+                     waits)
 
 
+@waits
 class SimFaultsTest(EndToEndTest):
     def setUp(self):
         self.sim = Simulator()
